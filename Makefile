@@ -1,0 +1,56 @@
+# Entry points. Each one first installs what this machine lacks.
+#   make demo   build, then run the main job on the built-in simulated machine
+#   make test   every test: Linux, Linux under ASan+UBSan, Windows under wine
+#   make build  the Linux build only
+.PHONY: deps build build-asan build-tsan build-win64 build-fuzz demo test test-linux test-asan test-tsan test-win64 test-fuzz bench clean
+
+JOBS ?= $(shell nproc)
+BUILD := build
+CMAKE_FLAGS ?= -DSTORAGEDIAG_WERROR=$(if $(CI),ON,OFF)
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD)/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)/linux -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTORAGEDIAG_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)/asan -j $(JOBS)
+
+build-tsan: deps
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTORAGEDIAG_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+
+build-win64: deps
+	cmake -S . -B $(BUILD)/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)/win64 -j $(JOBS)
+
+demo: build
+	@bash scripts/demo.sh $(BUILD)/linux
+
+test-linux: build
+	cd $(BUILD)/linux && ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+test-tsan: build-tsan
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan
+
+test-win64: build-win64
+	cd $(BUILD)/win64 && STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix ctest --output-on-failure -j $(JOBS)
+
+test: test-linux test-asan test-win64
+	@echo "make test: all suites passed"
+
+bench: deps
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTORAGEDIAG_BENCH=ON -DSTORAGEDIAG_TESTS=OFF >/dev/null
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	@for b in $(BUILD)/bench/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD)

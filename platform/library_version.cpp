@@ -1,0 +1,3 @@
+#include "platform/version.h"
+
+extern "C" const char* storagediag_version() { return STORAGEDIAG_VERSION; }

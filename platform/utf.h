@@ -1,0 +1,22 @@
+// Conversions between UTF-8, UTF-16 and the platform's wide characters.
+//
+// Strings that cross the library's faces are UTF-16 (char16_t); files,
+// engine output and console lines are 8-bit. Ill-formed input is never an
+// error here: an unpaired surrogate or a broken UTF-8 sequence becomes
+// U+FFFD, so a conversion cannot fail or lose the rest of the text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string ToUtf8(std::u16string_view text);
+std::u16string ToUtf16(std::string_view utf8);
+
+// wchar_t is UTF-16 on Windows and UTF-32 elsewhere; "%ls" in the printf
+// family takes this form.
+std::wstring ToWide(std::u16string_view text);
+std::u16string FromWide(std::wstring_view text);
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build and the tests need and
+# this machine lacks. Every entry point (make, .ci/run) calls it; it does
+# nothing when all is there. The Windows cross-build also needs pugixml's
+# source, which Debian ships as the source package; it is unpacked once into
+# .deps/ of the checkout.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# package -> a file that shows it is installed
+declare -A probe=(
+  [cmake]=/usr/bin/cmake
+  [g++]=/usr/bin/g++
+  [make]=/usr/bin/make
+  [libpugixml-dev]=/usr/include/pugixml.hpp
+  [nlohmann-json3-dev]=/usr/include/nlohmann/json.hpp
+  [libgtest-dev]=/usr/include/gtest/gtest.h
+  [libgmock-dev]=/usr/include/gmock/gmock.h
+  [googletest]=/usr/src/googletest/CMakeLists.txt
+  [libbenchmark-dev]=/usr/include/benchmark/benchmark.h
+  [g++-mingw-w64-x86-64-posix]=/usr/bin/x86_64-w64-mingw32-g++-posix
+  [wine64]=/usr/lib/wine/wine64
+  [clang]=/usr/bin/clang++
+  [libclang-rt-14-dev]=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+)
+
+missing=()
+for pkg in "${!probe[@]}"; do
+  [ -e "${probe[$pkg]}" ] || missing+=("$pkg")
+done
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# pugixml's source for the Windows cross-build, from Debian's source package.
+pugi_dir="$root/.deps/pugixml"
+if [ ! -f "$pugi_dir/src/pugixml.cpp" ]; then
+  echo "install-deps: fetching the pugixml source package"
+  work="$root/.deps/apt-src"
+  rm -rf "$work" && mkdir -p "$work/lists/partial"
+  echo "deb-src http://deb.debian.org/debian bookworm main" >"$work/sources.list"
+  apt_opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+            -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root -qq)
+  apt-get "${apt_opts[@]}" update
+  version=$(dpkg-query -W -f='${Version}' libpugixml-dev 2>/dev/null || true)
+  (cd "$work" && apt-get "${apt_opts[@]}" source --download-only "pugixml${version:+=$version}" >/dev/null)
+  rm -rf "$pugi_dir" && mkdir -p "$pugi_dir"
+  tar -xzf "$work"/pugixml_*.orig.tar.gz -C "$pugi_dir" --strip-components=1
+  rm -rf "$work"
+  [ -f "$pugi_dir/src/pugixml.cpp" ] || { echo "install-deps: pugixml source not found" >&2; exit 1; }
+fi

@@ -1,0 +1,96 @@
+#include "tests/support/test_support.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/utf.h"
+
+namespace testing_support {
+
+using namespace platform;
+
+ScopedWorkDir::ScopedWorkDir() : previous_(GetCurrentDirectoryW()), path_(CreateTemporaryDirectory(u"sdtest")) {
+  if (!SetCurrentDirectoryW(path_)) throw std::runtime_error("cannot enter " + ToUtf8(path_));
+}
+
+ScopedWorkDir::~ScopedWorkDir() {
+  SetCurrentDirectoryW(previous_);
+  try {
+    RemoveDirectoryTree(path_);
+  } catch (const PlatformError&) {
+    // A folder a test could not remove is left for the system's clean-up.
+  }
+}
+
+std::u16string ProgramDir() {
+  std::u16string self = GetModuleFileNameW();
+  auto cut = self.find_last_of(u"/\\");
+  return cut == std::u16string::npos ? u"." : self.substr(0, cut);
+}
+
+std::u16string ProgramCommand(const std::u16string& exe, const std::u16string& arguments) {
+  std::u16string line = u"\"" + JoinPath(ProgramDir(), exe) + u"\"";
+  if (!arguments.empty()) line += u" " + arguments;
+  return line;
+}
+
+ChildRun RunAndCapture(const std::u16string& commandLine) {
+  ChildRun run;
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) throw std::runtime_error("CreatePipe failed");
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  si.wShowWindow = SW_HIDE;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  PROCESS_INFORMATION pi{};
+  std::u16string line = commandLine;
+  run.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, BELOW_NORMAL_PRIORITY_CLASS,
+                               nullptr, nullptr, &si, &pi) != 0;
+  if (!run.started) run.startError = GetLastError();
+  CloseHandle(writeEnd);
+  if (run.started) {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    GetExitCodeProcess(pi.hProcess, &run.exitCode);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+  }
+  CloseHandle(readEnd);
+  return run;
+}
+
+ResourceCensus::ResourceCensus() : handles_(CountOpenHandles()), children_(CountChildProcesses()) {}
+
+std::string ResourceCensus::Leftovers() const {
+  std::size_t handles = 0;
+  std::size_t children = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    handles = CountOpenHandles();
+    children = CountChildProcesses();
+    if (handles <= handles_ && children <= children_) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  std::string what;
+  if (handles > handles_)
+    what += std::to_string(handles - handles_) + " handle(s) left open (" + std::to_string(handles_) + " before, " +
+            std::to_string(handles) + " after)";
+  if (children > children_) {
+    if (!what.empty()) what += "; ";
+    what += std::to_string(children - children_) + " child process(es) left over";
+  }
+  return what;
+}
+
+}  // namespace testing_support
