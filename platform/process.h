@@ -102,11 +102,25 @@ BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
 // STILL_ACTIVE while the process runs.
 BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
 
-// Works on process handles: WAIT_OBJECT_0 once the process has ended,
+// Works on process and event handles: WAIT_OBJECT_0 once the process has ended,
 // WAIT_TIMEOUT when dwMilliseconds passed first, WAIT_FAILED on a bad handle.
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+
+// Events: a waitable flag. A manual-reset event stays signaled until
+// ResetEvent; an auto-reset one is cleared by the wait it releases. Names
+// and security attributes are not supported (pass null).
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                    const char16_t* lpName);
+BOOL SetEvent(HANDLE hEvent);
+BOOL ResetEvent(HANDLE hEvent);
+
+// Waits until one of the objects (processes and events) is signaled, or
+// the time-out passes: WAIT_OBJECT_0 + index of the first signaled object,
+// WAIT_TIMEOUT, or WAIT_FAILED. Only bWaitAll FALSE is supported; at most
+// 64 objects. WaitForSingleObject works on events too.
+DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds);
 
 // Synchronous read and write on pipe ends, standard handles and files.
 // A read on a pipe whose write ends are all closed fails with

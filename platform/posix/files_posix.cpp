@@ -1,1 +1,295 @@
-// (to be written)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/posix/posix_common.h"
+#include "platform/process.h"
+#include "platform/utf.h"
+
+namespace platform {
+
+using namespace posix;
+
+namespace {
+
+[[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
+  throw PlatformError(PlatformError::Kind::FileAccess, what + " \"" + path + "\": " + std::strerror(error));
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close (the last chance for a
+  // delayed write error) succeeded.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return;
+    ThrowFileError("Cannot remove", path, errno);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    DIR* folder = ::opendir(path.c_str());
+    if (!folder) ThrowFileError("Cannot list folder", path, errno);
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(folder)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+    ::closedir(folder);
+    for (const std::string& name : names) RemoveTree(path + "/" + name);
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) ThrowFileError("Cannot remove folder", path, errno);
+  } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    ThrowFileError("Cannot remove", path, errno);
+  }
+}
+
+}  // namespace
+
+bool CanOpenForReading(const std::u16string& path) {
+  Descriptor file(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  struct stat info {};
+  return ::fstat(file.get(), &info) == 0 && !S_ISDIR(info.st_mode);  // a folder is not a readable file
+}
+
+std::string ReadWholeFile(const std::u16string& path) {
+  std::string native = NativePath(path);
+  Descriptor file(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) ThrowFileError("Cannot open file", native, errno);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError("Cannot read file", native, errno);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+void WriteWholeFile(const std::u16string& path, const std::string& bytes) {
+  std::string native = NativePath(path);
+  // 0777 less the umask, as a linker creates files, so that a program
+  // copied with these helpers can be started.
+  Descriptor file(::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+  if (file.get() < 0) ThrowFileError("Cannot create file", native, errno);
+  if (!WriteAll(file.get(), bytes.data(), bytes.size())) ThrowFileError("Cannot write file", native, errno);
+  if (!file.Close()) ThrowFileError("Cannot write file", native, errno);
+}
+
+bool FileExists(const std::u16string& path) {
+  struct stat info {};
+  return ::stat(NativePath(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool DirectoryExists(const std::u16string& path) { return IsFolder(NativePath(path)); }
+
+BOOL DeleteFileW(const std::u16string& path) {
+  if (::unlink(NativePath(path).c_str()) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CreateDirectories(const std::u16string& path) {
+  std::string native = NativePath(path);
+  if (native.empty()) ThrowFileError("Cannot create folder", native, ENOENT);
+  // Each prefix that ends before a separator, then the whole path.
+  for (std::size_t end = native.find('/', 1);; end = native.find('/', end + 1)) {
+    std::string prefix = native.substr(0, end);
+    if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0777) != 0) {
+      int error = errno;
+      if (error != EEXIST) ThrowFileError("Cannot create folder", prefix, error);
+      if (!IsFolder(prefix)) ThrowFileError("Cannot create folder", prefix, ENOTDIR);
+    }
+    if (end == std::string::npos) break;
+  }
+}
+
+void RemoveDirectoryTree(const std::u16string& path) { RemoveTree(NativePath(path)); }
+
+std::vector<std::u16string> ListDirectory(const std::u16string& path) {
+  std::string native = NativePath(path);
+  DIR* folder = ::opendir(native.c_str());
+  if (!folder) ThrowFileError("Cannot list folder", native, errno);
+  std::vector<std::u16string> names;
+  try {
+    while (dirent* entry = ::readdir(folder)) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+        names.push_back(ToUtf16(entry->d_name));
+    }
+  } catch (...) {
+    ::closedir(folder);
+    throw;
+  }
+  ::closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::u16string GetCurrentDirectoryW() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size())) return ToUtf16(buffer.data());
+    if (errno != ERANGE) {
+      SetLastErrorFromErrno(errno);
+      return {};
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+BOOL SetCurrentDirectoryW(const std::u16string& path) {
+  if (::chdir(NativePath(path).c_str()) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+std::u16string CreateTemporaryDirectory(const std::u16string& prefix) {
+  std::string base;
+  {
+    std::lock_guard lock(EnvironmentMutex());
+    const char* tmp = std::getenv("TMPDIR");
+    base = tmp && *tmp ? tmp : "/tmp";
+  }
+  std::string pattern = base + "/" + NativePath(prefix) + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (!::mkdtemp(buffer.data())) ThrowFileError("Cannot create temporary folder", pattern, errno);
+  return ToUtf16(buffer.data());
+}
+
+std::u16string JoinPath(const std::u16string& folder, const std::u16string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == u'/') return folder + name;
+  return folder + u'/' + name;
+}
+
+// The text-mode output file: "\n" becomes "\r\n" on the way in; bytes
+// collect in a buffer and go to the file on flush, when the buffer fills,
+// and on close. A mutex keeps concurrent writers (std::cout from two
+// threads while it points here) from tearing the buffer.
+class TextFileWriter::Buffer : public std::streambuf {
+ public:
+  explicit Buffer(const std::u16string& path)
+      : fd_(::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+  ~Buffer() override { Close(); }
+
+  bool IsOpen() const {
+    std::lock_guard lock(mutex_);
+    return fd_ >= 0;
+  }
+
+  void Close() {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return;
+    FlushLocked();
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    char byte = traits_type::to_char_type(c);
+    std::lock_guard lock(mutex_);
+    AppendLocked(&byte, 1);
+    return c;
+  }
+
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mutex_);
+    AppendLocked(s, static_cast<std::size_t>(n));
+    return n;
+  }
+
+  int sync() override {
+    std::lock_guard lock(mutex_);
+    return FlushLocked() ? 0 : -1;
+  }
+
+ private:
+  static constexpr std::size_t kFlushThreshold = 8192;
+
+  // Output to a file that could not be created, or after Close, is dropped.
+  void AppendLocked(const char* s, std::size_t n) {
+    if (fd_ < 0) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (s[i] == '\n') pending_.push_back('\r');
+      pending_.push_back(s[i]);
+    }
+    if (pending_.size() >= kFlushThreshold) FlushLocked();
+  }
+
+  bool FlushLocked() {
+    if (fd_ < 0 || pending_.empty()) return true;
+    bool written = WriteAll(fd_, pending_.data(), pending_.size());
+    pending_.clear();
+    return written;
+  }
+
+  mutable std::mutex mutex_;
+  int fd_;
+  std::string pending_;
+};
+
+TextFileWriter::TextFileWriter(const std::u16string& path) : buffer_(std::make_unique<Buffer>(path)) {}
+
+TextFileWriter::~TextFileWriter() { Close(); }
+
+bool TextFileWriter::IsOpen() const { return buffer_->IsOpen(); }
+
+std::streambuf* TextFileWriter::rdbuf() { return buffer_.get(); }
+
+void TextFileWriter::Close() { buffer_->Close(); }
+
+}  // namespace platform

@@ -6,20 +6,23 @@
 // machine, device by device. Each device entry yields every view of it that
 // the library reads: its Device element in disk_configuration.xml, what the
 // stand-in engine does when it tests it, its WMI instances, its drive, its
-// device node and its RAID membership. Every view is derived from the
-// device's core fields and can be overridden piece by piece, so that a test
-// can make the views disagree (a serial that WMI does not know, a missing
-// property, a failing request).
+// NVMe health information, its device node and its RAID membership. Every
+// view is derived from the device's core fields and can be overridden piece
+// by piece, so that a test can make the views disagree (a serial that WMI
+// does not know, a missing property, a failing request).
 //
-// The JSON form is documented in docs/simulated-machine.md. Reading is
-// strict: an unknown key, a value of the wrong type or out of range refuses
-// the whole machine with a PlatformError (kind Machine) that names the file
-// and the place (a JSON pointer such as /devices/2/selfTest/paceMs), so that
-// nothing runs on a half-read machine.
+// The JSON form, with every key, default and derivation rule, is documented
+// in docs/simulated-machine.md. Reading is strict: an unknown key, a
+// duplicate key, a value of the wrong type or out of range refuses the whole
+// machine with a PlatformError (kind Machine) whose message is
+// "<file>: <JSON pointer>: <reason>", so that nothing runs on a half-read
+// machine. Machines can equally be built in code from these structs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,128 +34,203 @@ namespace sim {
 
 enum class Role { Disk, RaidVolume, RaidMember };
 
-// A WMI property value: absent is not stored (see WmiInstance); null is a
-// property that exists but reads as null.
-using WmiValue = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, std::string>;
+// Storage buses; the value is the STORAGE_BUS_TYPE number the drive reports.
+enum class Bus : std::uint32_t {
+  Scsi = 1, Atapi = 2, Ata = 3, Ieee1394 = 4, Ssa = 5, Fibre = 6, Usb = 7, Raid = 8, Iscsi = 9,
+  Sas = 10, Sata = 11, Sd = 12, Mmc = 13, Virtual = 14, FileBackedVirtual = 15, Spaces = 16,
+  Nvme = 17, Scm = 18, Ufs = 19,
+};
+// The bus's name in the JSON form ("SATA", "NVME", "1394", "FileBackedVirtual", ...).
+std::string_view BusName(Bus bus);
+std::optional<Bus> BusFromName(std::string_view name);
+
+// A WMI property value. A property that is absent is simply not stored; null
+// is a property that exists but reads as null. JSON integers read as
+// uint64 when they are not negative and as int64 when they are.
+using WmiValue = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string>;
+using WmiProperties = std::map<std::string, WmiValue>;
 
 struct WmiInstance {
-  std::map<std::string, WmiValue> properties;
+  WmiProperties properties;
   bool operator==(const WmiInstance&) const = default;
 };
 
 // One WMI view of a device: present or not, and the properties that replace
-// (or, with removeProperties, take away) the derived ones.
+// (or, with removeProperties, take away) the derived ones. Removal is
+// applied after the overrides.
 struct WmiView {
-  bool present = true;
-  std::map<std::string, WmiValue> properties;   // overrides, merged over the derived ones
-  std::vector<std::string> removeProperties;    // derived properties taken away
+  std::optional<bool> present;                // default: every role but RaidMember
+  WmiProperties properties;                   // overrides, merged over the derived ones
+  std::vector<std::string> removeProperties;  // properties taken away
   bool operator==(const WmiView&) const = default;
 };
 
 // The device's Device element of disk_configuration.xml. Unset fields are
-// derived from the device (see docs/simulated-machine.md); an element named
-// in omitElements is left out altogether.
+// derived from the device; an element named in omitElements is left out;
+// extraElements follow the derived ones, in order.
 struct ConfigurationView {
   std::optional<bool> listed;               // default: every role but RaidMember
-  std::optional<std::string> commodity;     // default "hard_drive", "RAID" for volumes
-  std::optional<std::string> serialNumber;  // default: the device serial
-  std::optional<std::string> physicalDrive; // default: the disk number, for disks
+  std::optional<std::string> commodity;     // "hard_drive"; "RAID" for volumes
+  std::optional<std::string> model;         // the device model
+  std::optional<std::string> serialNumber;  // the device serial
+  std::optional<std::string> physicalDrive; // disks: the disk number
   std::optional<std::string> deviceMnemonic;
   std::optional<std::string> deviceTypeString;
   std::optional<std::string> deviceMode;
-  std::vector<std::string> omitElements;
+  std::vector<std::string> omitElements;    // element names, e.g. "PhysicalDrive"
+  std::vector<std::pair<std::string, std::string>> extraElements;  // name and text
   bool operator==(const ConfigurationView&) const = default;
 };
 
-// What the stand-in engine does when it tests the device (-f:1 or -f:2).
+// One ResultsPacket of the stand-in engine's result file.
+struct ResultPacket {
+  std::string deviceStatus = "Pass";
+  std::uint32_t errorCode = 0;  // written as 0x%X
+  bool operator==(const ResultPacket&) const = default;
+};
+
+// What the stand-in engine does when it tests the device.
 struct SelfTest {
   enum class Outcome { Pass, Fail };
   enum class ResultFile { Fresh, Stale, Missing, Malformed };
   enum class Output {
     Tags,          // one "<percent>N</percent>" write per progress value
     Silent,        // writes nothing at all
-    Flood,         // a flood of output without any tag, then the result
-    SplitTag,      // each tag split across two writes
-    MoreAfter100,  // goes on writing after the value 100
+    Flood,         // floodBytes of log lines without any tag, then the result
+    SplitTag,      // each tag split across two writes with a pause between
+    MoreAfter100,  // a few more lines after the value 100
   };
 
-  std::vector<int> progress = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-  int paceMs = 20;                 // pause before each progress value
-  Outcome outcome = Outcome::Pass;
-  std::uint32_t errorCode = 0;     // of the failed packet, written as 0x%X
-  std::string deviceStatus;        // default "Pass" or "Fail"
-  int exitCode = 0;
-  ResultFile resultFile = ResultFile::Fresh;
+  // The texts written between the tags, in order (normally numbers).
+  std::vector<std::string> progress = {"0", "10", "20", "30", "40", "50", "60", "70", "80", "90", "100"};
+  int paceMs = 20;                     // pause before each progress value
   Output output = Output::Tags;
-  bool hang = false;               // after its output, waits until it is ended
+  int floodBytes = 256 * 1024;         // Flood: bytes of log lines
+  Outcome outcome = Outcome::Pass;     // the first packet: "Pass" or "Fail" ...
+  std::uint32_t errorCode = 0;         // ... with this code
+  std::optional<std::string> deviceStatus;  // replaces "Pass" / "Fail"
+  std::vector<ResultPacket> extraPackets;   // after the first packet
+  ResultFile resultFile = ResultFile::Fresh;
+  int exitCode = 0;                    // 0 to 255
+  bool hang = false;                   // after its output, waits until it is ended
   bool operator==(const SelfTest&) const = default;
 };
 
 // One ATA SMART attribute of the drive view.
 struct SmartAttribute {
-  int id = 0;
+  int id = 0;                          // 0 makes an empty entry in its slot
   int current = 100;
   int worst = 100;
-  std::int64_t raw = 0;            // the 48-bit raw value (bytes 5 to 10)
-  std::optional<int> threshold;    // absent: no threshold entry for the id
+  std::uint64_t raw = 0;               // the 48-bit raw value (entry bytes 5 to 10)
+  std::optional<int> threshold;        // absent: no threshold entry for the id
   bool operator==(const SmartAttribute&) const = default;
 };
 
+// A threshold entry that belongs to no attribute.
+struct ThresholdEntry {
+  int id = 0;
+  int threshold = 0;
+  bool operator==(const ThresholdEntry&) const = default;
+};
+
+// Names of the drive requests that can be made to fail.
+inline constexpr std::string_view kDriveRequests[] = {
+    "open", "busQueryHeader", "busQueryDescriptor", "identify", "smartReadData", "smartReadThresholds"};
+
 // The drive behind \\.\PHYSICALDRIVE<diskNumber>.
 struct DriveView {
-  bool present = true;                   // false: CreateFileW fails
-  std::optional<std::uint32_t> busType;  // default from the device bus
-  std::optional<std::string> identifyModel;     // defaults: the device's model,
-  std::optional<std::string> identifySerial;    // serial and firmware
-  std::string firmware = "1.0";
-  std::vector<SmartAttribute> attributes;
-  // Requests made to fail, with the last-error code they fail with:
-  // "open", "busQueryHeader", "busQueryDescriptor", "identify",
-  // "smartReadData", "smartReadThresholds".
+  std::optional<bool> present;                  // default: has a disk number and is no RaidMember
+  std::optional<std::uint32_t> busType;         // default: the bus's number
+  std::optional<std::string> identifyModel;     // IDENTIFY texts; default: the device's
+  std::optional<std::string> identifySerial;    // model, serial and firmware
+  std::optional<std::string> identifyFirmware;
+  std::vector<SmartAttribute> attributes;       // at most 30, in sector order
+  std::vector<ThresholdEntry> extraThresholds;  // after the attributes' thresholds
+  // Requests made to fail (kDriveRequests), with the last-error code.
   std::map<std::string, std::uint32_t> failures;
   bool operator==(const DriveView&) const = default;
 };
 
-// The NVMe health information the device-query library serves for the drive.
-struct NvmeView {
-  bool healthInfo = true;             // false: TXNvmNewHealthInfo answers null
-  bool criticalWarning = true;        // false: NewCriticalWarning answers null
-  bool enduranceSummary = true;       // false: NewEnduranceGroupCriticalWarningSummary null
-  bool customizedHealthInfo = true;   // false: TXNvmNewCustomizedHealthInfo null
-  // Fields of the health page and of the customized information by the
-  // library's operation names (for example "CompositeTemperature",
-  // "DataUnitsRead", "LowAvailableSpare", "WearLevelingCount"); counters as
-  // numbers or hexadecimal texts. Unnamed fields read as documented defaults.
-  std::map<std::string, std::string> values;
-  std::optional<std::string> throwFrom;  // an operation that throws
-  bool operator==(const NvmeView&) const = default;
+// NVMe health information of the device-query library. Values are named by
+// the library's operation names and typed by them: truth values for the
+// warning bits, numbers for the others, 128-bit counters as 16
+// little-endian bytes. Unnamed values read as the documented defaults.
+using Counter128 = std::array<std::uint8_t, 16>;
+Counter128 CounterOf(std::uint64_t value);
+using NvmeValue = std::variant<bool, std::int64_t, Counter128>;
+
+enum class NvmeObject { HealthInfo, CriticalWarning, EnduranceSummary, CustomizedHealthInfo };
+
+struct NvmeObjectView {
+  std::optional<bool> present;         // default: the device is on the NVMe bus
+  std::map<std::string, NvmeValue> values;
+  bool operator==(const NvmeObjectView&) const = default;
 };
 
-// The device node of the device among the present disk drives.
+struct NvmeView {
+  NvmeObjectView healthInfo;            // TXNvmNewHealthInfo
+  NvmeObjectView criticalWarning;       // IHealthInfo::NewCriticalWarning
+  NvmeObjectView enduranceSummary;      // IHealthInfo::NewEnduranceGroupCriticalWarningSummary
+  NvmeObjectView customizedHealthInfo;  // TXNvmNewCustomizedHealthInfo
+  // An operation that throws, as "<object>.<operation>" with the object's
+  // JSON name, e.g. "healthInfo.PowerCycles" or "healthInfo.NewCriticalWarning".
+  std::optional<std::string> throwFrom;
+  bool operator==(const NvmeView&) const = default;
+
+  const NvmeObjectView& Of(NvmeObject object) const;
+};
+
+// One value of the NVMe schema.
+struct NvmeField {
+  NvmeObject object;
+  std::string_view operation;
+  enum class Kind { Truth, Number, Counter } kind;
+  std::int64_t min;  // range of a Number
+  std::int64_t max;
+  NvmeValue defaultValue;
+};
+// Every value the library serves, in the order of its interfaces.
+const std::vector<NvmeField>& NvmeFields();
+// The JSON name of an object ("healthInfo", "criticalWarning", ...).
+std::string_view NvmeObjectName(NvmeObject object);
+
+// The device node among the present disk drives.
 struct DeviceNodeView {
-  bool present = true;
-  std::optional<std::string> instanceId;  // default: the PNP device id
-  std::uint32_t status = 0x0180200A;      // DN_ bits
-  std::uint32_t problem = 0;
-  bool failPropertyRead = false;          // SetupDiGetDevicePropertyW fails
-  bool failStatusQuery = false;           // CM_Get_DevNode_Status fails
+  std::optional<bool> present;             // default: every role but RaidMember
+  std::optional<std::string> instanceId;   // default: the PNP device id
+  std::uint32_t status = 0x0180200A;       // DN_ bits of a started disk
+  std::uint32_t problem = 0;               // CM_PROB_ code
+  // "propertyRead": SetupDiGetDevicePropertyW fails with this last-error code;
+  // "statusQuery": CM_Get_DevNode_Status returns this CONFIGRET.
+  std::map<std::string, std::uint32_t> failures;
   bool operator==(const DeviceNodeView&) const = default;
+};
+
+// A device node that belongs to no device.
+struct DeviceNode {
+  std::string instanceId;
+  std::uint32_t status = 0x0180200A;
+  std::uint32_t problem = 0;
+  std::map<std::string, std::uint32_t> failures;
+  bool operator==(const DeviceNode&) const = default;
 };
 
 struct Device {
   std::string name;                 // unique within the machine
   Role role = Role::Disk;
-  std::string bus = "SATA";         // SATA, NVME, USB, RAID, SCSI, SAS, ATA ...
+  Bus bus = Bus::Sata;
   std::string model;
   std::string serial;
+  std::string firmware = "1.0";
   std::string pnpDeviceId;
   std::string mnemonic;             // the engine's device id, e.g. "SATA:0"
-  std::optional<int> diskNumber;    // physical drive number
+  std::optional<int> diskNumber;    // physical drive number, 0 to 255
   std::string raidVolume;           // RaidMember: the name of its volume
   bool nvmeInAhci = false;          // an NVMe drive running in AHCI mode
 
   ConfigurationView configuration;
-  SelfTest selfTest;
+  SelfTest selfTest;                      // -f:1
+  std::optional<SelfTest> longSelfTest;   // -f:2; default: as selfTest
   WmiView diskDrive;                // Win32_DiskDrive
   WmiView physicalMedia;            // Win32_PhysicalMedia
   WmiView failurePredict;           // MSStorageDriver_FailurePredictStatus
@@ -160,15 +238,28 @@ struct Device {
   NvmeView nvme;
   DeviceNodeView deviceNode;
   bool operator==(const Device&) const = default;
+
+  const SelfTest& SelfTestOf(int testKind) const;  // 1 short, 2 long
 };
 
 // What the stand-in engine's configuration run does.
 struct ConfigurationRun {
   enum class File { Normal, Missing, Malformed };
-  int exitCode = 0;
+  int exitCode = 0;                 // 0 to 255
   File file = File::Normal;
   int durationMs = 0;
   bool operator==(const ConfigurationRun&) const = default;
+};
+
+// Views with every derivation and override applied, for the sim backends.
+struct DriveState {
+  std::uint32_t busType = 0;
+  std::string identifyModel;
+  std::string identifySerial;
+  std::string identifyFirmware;
+  std::vector<SmartAttribute> attributes;  // the data sector's entries, in order
+  std::vector<ThresholdEntry> thresholds;  // the threshold sector's entries, in order
+  std::map<std::string, std::uint32_t> failures;
 };
 
 struct Machine {
@@ -179,11 +270,18 @@ struct Machine {
   std::map<std::string, std::vector<WmiInstance>> extraWmiInstances;
   // WMI classes whose query fails, with the failure's message.
   std::map<std::string, std::string> failingWmiQueries;
+  std::vector<DeviceNode> extraDeviceNodes;   // after the devices' nodes
+  // SetupDiGetClassDevsW fails with this last-error code.
+  std::optional<std::uint32_t> deviceNodeListError;
   bool operator==(const Machine&) const = default;
 
   const Device* FindByName(std::string_view name) const;
+  // The device whose own mnemonic is this (the configuration override does
+  // not count): the device the stand-in engine tests for "-d:<mnemonic>".
   const Device* FindByMnemonic(std::string_view mnemonic) const;
   const Device* FindByDiskNumber(int diskNumber) const;
+  // The RaidMember devices of a volume, in device order.
+  std::vector<const Device*> MembersOf(const Device& volume) const;
 
   // The built-in machine: a SATA SSD, an NVMe SSD, a USB disk and a RAID
   // volume of two members, all healthy.
@@ -191,35 +289,72 @@ struct Machine {
   // origin names the source in error messages (a file name).
   static Machine FromJson(std::string_view text, std::string_view origin);
   static Machine FromFile(const std::u16string& path);
+  // The full JSON form; FromJson reads it back equal (integers of WmiValue
+  // excepted: a non-negative int64 reads back as uint64).
   std::string ToJson() const;
+  // The checks FromJson makes beyond single values (unique names, disk
+  // numbers and mnemonics, RAID membership), for machines built in code.
+  void Validate(std::string_view origin) const;
 
-  // Views derived from the device entries with their overrides applied.
   // The Device element of disk_configuration.xml for the device, or none
   // when it is not listed.
   struct ConfigurationEntry {
     std::vector<std::pair<std::string, std::string>> elements;  // name and text, in order
+    bool operator==(const ConfigurationEntry&) const = default;
   };
   std::optional<ConfigurationEntry> ConfigurationOf(const Device& device) const;
-  // The whole disk_configuration.xml text (well-formed unless the
-  // configuration run says Malformed).
+  // The whole disk_configuration.xml text, written with pugixml: well-formed
+  // unless the configuration run says Malformed.
   std::string ConfigurationXml() const;
+
   // Instances of a WMI class ("Win32_DiskDrive", "Win32_PhysicalMedia",
-  // "MSStorageDriver_FailurePredictStatus"), device views first in device
-  // order, then the extra instances.
+  // "MSStorageDriver_FailurePredictStatus" or any other), device views first
+  // in device order, then the extra instances.
   std::vector<WmiInstance> WmiInstancesOf(std::string_view className) const;
+  // The message of a failing query of the class, or none.
+  std::optional<std::string> WmiQueryFailure(std::string_view className) const;
+
+  // The drive behind \\.\PHYSICALDRIVE<diskNumber>, or none when there is
+  // no present drive with that number.
+  std::optional<DriveState> DriveOf(int diskNumber) const;
+
+  // The present disk-drive device nodes, in enumeration order.
+  std::vector<DeviceNode> DeviceNodes() const;
 };
 
+// NVMe values of a device with the defaults applied.
+bool NvmeObjectPresent(const Device& device, NvmeObject object);
+// The value of an operation of the object (see NvmeFields); an operation
+// that the object does not have is a std::out_of_range.
+NvmeValue NvmeValueOf(const Device& device, NvmeObject object, std::string_view operation);
+bool NvmeOperationThrows(const Device& device, NvmeObject object, std::string_view operation);
+
+// Derived texts, as the views use them.
+std::string DrivePath(int diskNumber);          // \\.\PHYSICALDRIVE<n>
+std::string DeviceTypeStringOf(const Device& device);
+std::string DeviceModeOf(const Device& device);
+
+// The environment variable that names the machine file for every process.
+inline constexpr char16_t kMachineVariable[] = u"STORAGEDIAG_MACHINE";
+
 // The machine the sim services and the stand-ins answer from: the one
-// installed in this process, else the file named by the environment
-// variable STORAGEDIAG_MACHINE, else the default machine. A file is read
-// once, on first use; a bad file is an error, never a silent default.
-const Machine& CurrentMachine();
+// installed in this process, else the file named by STORAGEDIAG_MACHINE,
+// else the default machine. A file is read once (again only when the
+// variable names another file); a bad file throws its PlatformError each
+// time it is asked, never falls back to the default. Thread-safe; the
+// machine handed out stays valid while it is held, also across a later
+// InstallMachine or ResetMachine.
+std::shared_ptr<const Machine> CurrentMachine();
 
 // Installs a machine for this process and, so that child processes (the
-// stand-in engine) see the same machine, writes it as a file and points
-// STORAGEDIAG_MACHINE at it. Returns the file's path.
+// stand-in engine) see the same machine, writes it as sim_machine.json into
+// the folder and points STORAGEDIAG_MACHINE at it. What is installed is the
+// machine as read back from that file, so parent and children agree exactly.
+// An invalid machine throws PlatformError (Machine) and installs nothing.
+// Returns the file's path.
 std::u16string InstallMachine(const Machine& machine, const std::u16string& folder);
-// Forgets the installed machine and STORAGEDIAG_MACHINE.
+// Forgets the installed machine and gives STORAGEDIAG_MACHINE back the value
+// it had before the first InstallMachine (unset if it had none).
 void ResetMachine();
 
 }  // namespace sim

@@ -1,0 +1,34 @@
+#include "engine/engine_command.h"
+
+#include <stdexcept>
+
+#include "platform/cmdline.h"
+
+namespace Diagnostic::engine_command {
+
+std::u16string DeviceWord(const std::u16string* deviceId) {
+  if (deviceId == nullptr) return u"";
+  return platform::QuoteArgument(u"-d:" + *deviceId);
+}
+
+std::u16string ResultFileName(const std::u16string* deviceId) {
+  if (deviceId == nullptr) return u"disk_results.xml";
+  std::u16string name = *deviceId;
+  // std::u16string::replace raises std::out_of_range for npos: an id
+  // without ":" cannot name its result file.
+  name.replace(name.find(u':'), 1, u"_");
+  return u"disk_results_" + name + u".xml";
+}
+
+std::u16string OutputWord(const std::u16string& resultFileName) {
+  return platform::QuoteArgument(u"-o:" + resultFileName);
+}
+
+std::u16string CommandLine(const std::u16string& word1, const std::u16string& word2,
+                           const std::u16string& word3, const std::u16string& word4) {
+  std::u16string line = word1 + u" " + word2 + u" " + word3 + u" " + word4;
+  if (line.size() > kMaxCommandLineLength) line.resize(kMaxCommandLineLength);
+  return line;
+}
+
+}  // namespace Diagnostic::engine_command

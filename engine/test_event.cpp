@@ -1,0 +1,81 @@
+#include "engine/test_event.h"
+
+#include <cstdio>
+
+#include "engine/engine_command.h"
+#include "engine/run_guard.h"
+#include "platform/files.h"
+#include "platform/utf.h"
+
+namespace Diagnostic {
+
+std::atomic<bool> _cancel{false};
+std::atomic<bool> _testDone{false};
+
+const char* const TestEvent::TYPE = "Storage Test";
+
+namespace detail {
+RunGuard& TheRunGuard() {
+  static RunGuard guard;
+  return guard;
+}
+}  // namespace detail
+
+TestEvent::TestEvent() : _processInfo{} {}
+TestEvent::TestEvent(const TestEvent& other) : _processInfo(other._processInfo) {}
+TestEvent::TestEvent(TestEvent&& other) noexcept : _processInfo(other._processInfo) {}
+
+TestEvent& TestEvent::operator=(const TestEvent& other) {
+  _processInfo = other._processInfo;
+  return *this;
+}
+
+TestEvent& TestEvent::operator=(TestEvent&& other) noexcept {
+  _processInfo = other._processInfo;
+  return *this;
+}
+
+TestEvent::~TestEvent() = default;
+
+const char* TestEvent::GetType() { return TYPE; }
+
+void TestEvent::SetCancelFlag(bool cancel) {
+  _cancel.store(cancel);
+  if (!_cancel.load()) return;
+  detail::RunGuard& guard = detail::TheRunGuard();
+  std::lock_guard lock(guard.mutex);
+  if (_processInfo.hProcess != nullptr) platform::TerminateProcess(_processInfo.hProcess, 99);
+  if (guard.wakeEvent != nullptr) platform::SetEvent(guard.wakeEvent);
+}
+
+std::uint64_t TestEvent::GetConfiguration() {
+  try {
+    namespace cmd = engine_command;
+    std::u16string commandLine =
+        cmd::CommandLine(cmd::kEngineProgram, u"-conf", u"-o:" + std::u16string(cmd::kConfigurationFile), u"-xml");
+
+    platform::STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = platform::STARTF_USESHOWWINDOW | platform::STARTF_USESTDHANDLES;
+    startup.wShowWindow = platform::SW_HIDE;
+
+    std::printf("Executing %s", platform::ToUtf8(commandLine).c_str());
+    // A record of its own, not _processInfo: a cancel cannot end a
+    // configuration run.
+    platform::PROCESS_INFORMATION process{};
+    if (!platform::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, platform::TRUE,
+                                  platform::BELOW_NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
+      std::printf("CreateProcess (%ls) error (0x%x)", platform::ToWide(commandLine).c_str(),
+                  static_cast<unsigned>(platform::GetLastError()));
+      return 0;
+    }
+    platform::WaitForSingleObject(process.hProcess, platform::INFINITE);
+    platform::CloseHandle(process.hProcess);
+    platform::CloseHandle(process.hThread);
+    return platform::CanOpenForReading(cmd::kConfigurationFile) ? 1 : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace Diagnostic

@@ -1,0 +1,79 @@
+// Diagnostic::TestEvent, the native face of the storage tests.
+//
+// It starts the external disk test engine Orvath.exe for a short or long
+// drive self-test or for the configuration run, waits for it, passes the
+// engine's progress to a callback through the progress monitor, and lets
+// another thread cancel the self-test. The class is exported with all its
+// members; it has no base class and no virtual operations, and copies its
+// engine process record bytewise.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/export.h"
+#include "platform/process.h"
+
+namespace Diagnostic {
+
+// A progress callback: one percentage, no result. It is called on the
+// monitor thread, never after Run has returned, and must return normally.
+using ProgressCallback = void (*)(std::int32_t);
+
+// The process-wide cancel request: written by SetCancelFlag and by the host
+// wrapper, read by Run, the progress monitor and the RAID sequence. Run
+// never writes it.
+STORAGEDIAG_API extern std::atomic<bool> _cancel;
+// End of progress monitoring: Run clears it just before it starts the
+// monitor; the monitor sets it when it ends by itself.
+STORAGEDIAG_API extern std::atomic<bool> _testDone;
+
+class STORAGEDIAG_API TestEvent {
+ public:
+  static const char* const TYPE;  // "Storage Test"
+
+  TestEvent();
+  TestEvent(const TestEvent& other);
+  TestEvent(TestEvent&& other) noexcept;
+  TestEvent& operator=(const TestEvent& other);
+  TestEvent& operator=(TestEvent&& other) noexcept;
+  // Closes no handle: a running engine is Run's to release.
+  ~TestEvent();
+
+  // One drive self-test: number 0 short, 1 long (the short one for an NVMe
+  // drive in AHCI mode). testData is the engine's device id or null;
+  // results is neither read nor written. Returns 1 when the engine ran
+  // monitored, uncancelled, did not end with 99 and left its result file;
+  // else 0. A device id without ":" raises std::out_of_range before the
+  // engine starts.
+  std::uint64_t Run(std::int32_t number, const char16_t* testData, std::uint16_t* results,
+                    ProgressCallback progressCb);
+
+  // The engine's configuration run: 1 when it ran and disk_configuration.xml
+  // can then be opened, else 0.
+  std::uint64_t GetConfiguration();
+
+  // Sets or clears the cancel request; setting it ends the running
+  // self-test's engine at once with exit code 99.
+  void SetCancelFlag(bool cancel);
+
+  static const char* GetType();
+
+  // Whether disk_configuration.xml lists this engine device id as an NVMe
+  // drive running in AHCI mode. An unreadable file answers false (and
+  // prints why); a file that is not well-formed, or a matching device
+  // without the elements the check reads, raises platform::PlatformError.
+  bool IsAhciNvmeDrive(const char16_t* diskDevice);
+
+ private:
+  platform::PROCESS_INFORMATION _processInfo;
+};
+
+// The body of the monitor thread of a self-test: reads the engine's output
+// from readHandle and reports each rise of the progress value to
+// progressCb, until the engine ends, 100 arrives, the pipe ends or a cancel
+// is requested; then sets _testDone.
+STORAGEDIAG_API void MonitorProgress(platform::HANDLE hProcess, platform::HANDLE readHandle,
+                                     ProgressCallback progressCb);
+
+}  // namespace Diagnostic

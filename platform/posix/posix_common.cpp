@@ -1,0 +1,68 @@
+#include "platform/posix/posix_common.h"
+
+#include <cerrno>
+
+#include "platform/process.h"
+#include "platform/utf.h"
+
+namespace platform::posix {
+
+namespace {
+
+// Windows codes that types.h does not name, by their documented values.
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_BUSY = 170;
+constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+constexpr DWORD ERROR_WRITE_PROTECT = 19;
+
+thread_local DWORD lastError = ERROR_SUCCESS;
+
+}  // namespace
+
+DWORD WindowsError(int errnoValue) {
+  switch (errnoValue) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOEXEC: return ERROR_BAD_FORMAT;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EPIPE: return ERROR_BROKEN_PIPE;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EBUSY: return ERROR_BUSY;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENOSYS:
+    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+    case ECANCELED: return ERROR_OPERATION_ABORTED;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+void SetLastErrorFromErrno(int errnoValue) { lastError = WindowsError(errnoValue); }
+
+std::mutex& EnvironmentMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string NativePath(const std::u16string& path) { return ToUtf8(path); }
+
+}  // namespace platform::posix
+
+namespace platform {
+
+DWORD GetLastError() { return posix::lastError; }
+void SetLastError(DWORD dwErrCode) { posix::lastError = dwErrCode; }
+
+}  // namespace platform

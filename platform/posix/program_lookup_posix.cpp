@@ -1,0 +1,101 @@
+#include "platform/posix/program_lookup_posix.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/posix/posix_common.h"
+#include "platform/utf.h"
+
+namespace platform::posix {
+
+namespace {
+
+enum class Probe { Missing, Folder, Runnable, NotRunnable };
+
+Probe ProbeFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Probe::Missing;
+  if (S_ISDIR(info.st_mode)) return Probe::Folder;
+  return ::access(path.c_str(), X_OK) == 0 ? Probe::Runnable : Probe::NotRunnable;
+}
+
+std::string CurrentFolder() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size())) return buffer.data();
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::vector<std::string> SearchFolders() {
+  std::vector<std::string> folders{ExecutableFolder(), CurrentFolder()};
+  std::string path;
+  {
+    std::lock_guard lock(EnvironmentMutex());
+    if (const char* value = std::getenv("PATH")) path = value;
+  }
+  std::size_t start = 0;
+  while (start <= path.size() && !path.empty()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string folder = path.substr(start, end - start);
+    folders.push_back(folder.empty() ? CurrentFolder() : folder);  // an empty entry means "here"
+    start = end + 1;
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::string ExecutableFolder() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return ".";
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      std::string self(buffer.data(), static_cast<std::size_t>(n));
+      auto cut = self.rfind('/');
+      if (cut == std::string::npos) return ".";
+      return cut == 0 ? "/" : self.substr(0, cut);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+DWORD FindProgram(const std::u16string& firstWord, std::string* path) {
+  std::string name = ToUtf8(firstWord);
+  if (name.empty()) return ERROR_FILE_NOT_FOUND;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  std::size_t lastSlash = name.rfind('/');
+  std::string lastComponent = lastSlash == std::string::npos ? name : name.substr(lastSlash + 1);
+  if (lastComponent.find('.') == std::string::npos) name += ".exe";
+
+  if (lastSlash != std::string::npos) {
+    switch (ProbeFile(name)) {
+      case Probe::Missing: return ERROR_FILE_NOT_FOUND;
+      case Probe::Folder:
+      case Probe::NotRunnable: return ERROR_ACCESS_DENIED;
+      case Probe::Runnable: *path = name; return ERROR_SUCCESS;
+    }
+  }
+  for (const std::string& folder : SearchFolders()) {
+    std::string candidate = folder == "/" ? "/" + name : folder + "/" + name;
+    switch (ProbeFile(candidate)) {
+      case Probe::Missing:
+      case Probe::Folder: continue;
+      case Probe::NotRunnable: return ERROR_ACCESS_DENIED;
+      case Probe::Runnable: *path = candidate; return ERROR_SUCCESS;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace platform::posix

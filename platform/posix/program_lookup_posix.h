@@ -1,0 +1,22 @@
+// Finds the program a command line names, the way CreateProcessW does.
+#pragma once
+
+#include <string>
+
+#include "platform/types.h"
+
+namespace platform::posix {
+
+// The first word of a command line to the path of the program to execute:
+// ".exe" is added when its last component has no extension; a word with a
+// path separator ('/' or '\\', taken as '/') is used as a path, any other
+// is looked up in the running executable's folder, then the current
+// directory, then each folder of PATH. Returns ERROR_SUCCESS with *path
+// set, ERROR_FILE_NOT_FOUND when nothing is found, ERROR_ACCESS_DENIED when
+// what is found cannot be executed.
+DWORD FindProgram(const std::u16string& firstWord, std::string* path);
+
+// The folder of the running executable (no trailing separator).
+std::string ExecutableFolder();
+
+}  // namespace platform::posix

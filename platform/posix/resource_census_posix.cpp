@@ -1,0 +1,54 @@
+// Counts of the process's open descriptors and of its child processes.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/process.h"
+
+namespace platform {
+
+std::size_t CountOpenHandles() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return 0;
+  int own = ::dirfd(folder);
+  std::size_t count = 0;
+  while (dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    if (std::atoi(entry->d_name) == own) continue;  // the descriptor of this listing
+    ++count;
+  }
+  ::closedir(folder);
+  return count;
+}
+
+std::size_t CountChildProcesses() {
+  DIR* folder = ::opendir("/proc");
+  if (!folder) return 0;
+  const long self = static_cast<long>(::getpid());
+  std::size_t count = 0;
+  while (dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    std::string statPath = std::string("/proc/") + entry->d_name + "/stat";
+    FILE* stat = std::fopen(statPath.c_str(), "re");
+    if (!stat) continue;  // ended since the listing
+    char line[1024];
+    std::size_t got = std::fread(line, 1, sizeof line - 1, stat);
+    std::fclose(stat);
+    line[got] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so parse from
+    // its closing parenthesis.
+    std::string text(line);
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self) ++count;
+  }
+  ::closedir(folder);
+  return count;
+}
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// TestEvent::GetConfiguration: the engine's configuration run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/test_event.h"
+#include "platform/files.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace {
+
+using engine_testing::Disk;
+using engine_testing::EngineTest;
+
+struct ConfigurationCase {
+  const char* name;
+  sim::ConfigurationRun run;
+  std::uint64_t expected;
+};
+
+class ConfigurationRun : public EngineTest, public ::testing::WithParamInterface<ConfigurationCase> {};
+
+TEST_P(ConfigurationRun, ReturnsWhetherTheFileCanBeOpened) {
+  sim::Machine machine;
+  machine.devices = {Disk("ssd", "SATA:0")};
+  machine.configurationRun = GetParam().run;
+  sim::InstallMachine(machine, work_.path());
+
+  Diagnostic::TestEvent test;
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  std::uint64_t result = test.GetConfiguration();
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Executing Orvath.exe -conf -o:disk_configuration.xml -xml");
+  EXPECT_EQ(result, GetParam().expected);
+}
+
+sim::ConfigurationRun Run(int exitCode, sim::ConfigurationRun::File file) {
+  sim::ConfigurationRun run;
+  run.exitCode = exitCode;
+  run.file = file;
+  return run;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ConfigurationRun,
+    ::testing::Values(ConfigurationCase{"normal", Run(0, sim::ConfigurationRun::File::Normal), 1},
+                      ConfigurationCase{"exit_code_is_not_read", Run(5, sim::ConfigurationRun::File::Normal), 1},
+                      ConfigurationCase{"a_malformed_file_still_opens", Run(0, sim::ConfigurationRun::File::Malformed), 1},
+                      ConfigurationCase{"no_file", Run(0, sim::ConfigurationRun::File::Missing), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, CancelCannotEndAConfigurationRun) {
+  sim::Machine machine;
+  machine.devices = {Disk("ssd", "SATA:0")};
+  machine.configurationRun.durationMs = 300;
+  sim::InstallMachine(machine, work_.path());
+  Diagnostic::TestEvent test;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test.SetCancelFlag(true);
+  });
+  EXPECT_EQ(test.GetConfiguration(), 1u);
+  canceller.join();
+}
+
+}  // namespace

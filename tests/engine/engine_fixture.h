@@ -1,0 +1,112 @@
+// A work folder with a simulated machine installed, for tests that run the
+// stand-in engine as a real child process; it checks on the way out that
+// the test left no handle, descriptor or child process behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/test_event.h"
+#include "platform/sim/machine.h"
+#include "tests/support/test_support.h"
+
+namespace engine_testing {
+
+// A SATA disk (disk 0) whose self-test behaves as given.
+inline sim::Device Disk(const std::string& name, const std::string& mnemonic, sim::SelfTest selfTest = {}) {
+  sim::Device device;
+  device.name = name;
+  device.role = sim::Role::Disk;
+  device.bus = sim::Bus::Sata;
+  device.model = "Test Disk " + name;
+  device.serial = "SN-" + name;
+  device.pnpDeviceId = "SCSI\\DISK&VEN_TEST&PROD_" + name + "\\4&1&0&000000";
+  device.mnemonic = mnemonic;
+  device.diskNumber = 0;
+  device.selfTest = std::move(selfTest);
+  return device;
+}
+
+inline sim::SelfTest Progress(std::vector<std::string> values) {
+  sim::SelfTest test;
+  test.progress = std::move(values);
+  test.paceMs = 1;
+  return test;
+}
+
+// Progress values received by the callback, process-wide since the callback
+// is a plain function.
+class ProgressLog {
+ public:
+  static void Record(std::int32_t value) {
+    std::lock_guard lock(Mutex());
+    Values().push_back(value);
+    if (runReturned.load()) lateCalls.fetch_add(1);
+  }
+  static std::vector<std::int32_t> Take() {
+    std::lock_guard lock(Mutex());
+    std::vector<std::int32_t> values;
+    values.swap(Values());
+    return values;
+  }
+  static void Reset() {
+    Take();
+    runReturned.store(false);
+    lateCalls.store(0);
+  }
+  // Set by a test when Run has returned: a call after that is counted.
+  static inline std::atomic<bool> runReturned{false};
+  static inline std::atomic<int> lateCalls{0};
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<std::int32_t>& Values() {
+    static std::vector<std::int32_t> values;
+    return values;
+  }
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Diagnostic::_cancel.store(false);
+    ProgressLog::Reset();
+  }
+  void TearDown() override {
+    sim::ResetMachine();
+    Diagnostic::_cancel.store(false);
+    EXPECT_EQ(census_.Leftovers(), "");
+  }
+
+  void Install(std::vector<sim::Device> devices) {
+    sim::Machine machine;
+    machine.name = "engine test";
+    machine.devices = std::move(devices);
+    sim::InstallMachine(machine, work_.path());
+  }
+
+  // Runs the engine with stdout captured; returns what Run printed.
+  std::string RunCaptured(Diagnostic::TestEvent& test, std::int32_t number, const char16_t* id,
+                          Diagnostic::ProgressCallback cb, std::uint64_t* result) {
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    *result = test.Run(number, id, nullptr, cb);
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  testing_support::ResourceCensus census_;
+  testing_support::ScopedWorkDir work_;
+};
+
+}  // namespace engine_testing

@@ -1,0 +1,248 @@
+// TestEvent::Run against the stand-in engine as a real child process.
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/test_event.h"
+#include "platform/files.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace {
+
+using engine_testing::Disk;
+using engine_testing::EngineTest;
+using engine_testing::Progress;
+using engine_testing::ProgressLog;
+
+class RunTest : public EngineTest {};
+
+TEST_F(RunTest, ShortTestReportsRisingProgressAndFindsItsResultFile) {
+  Install({Disk("ssd", "SATA:0")});
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 0;
+  std::string printed = RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+
+  EXPECT_EQ(result, 1u);
+  EXPECT_EQ(printed, "Storage Short DST In Progress...\n");
+  EXPECT_EQ(ProgressLog::Take(), (std::vector<std::int32_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+  EXPECT_TRUE(platform::FileExists(u"disk_results_SATA_0.xml"));
+}
+
+struct ProgressCase {
+  const char* name;
+  std::vector<std::string> written;
+  std::vector<std::int32_t> reported;
+};
+
+class ProgressValues : public EngineTest, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ProgressValues, OnlyRisesAreReported) {
+  Install({Disk("ssd", "SATA:0", Progress(GetParam().written))});
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 0;
+  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  EXPECT_EQ(ProgressLog::Take(), GetParam().reported);
+  EXPECT_EQ(result, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ProgressValues,
+    ::testing::Values(ProgressCase{"falls_are_not_reported", {"5", "3", "7"}, {5, 7}},
+                      ProgressCase{"zero_and_negatives_never", {"0", "-4", "2"}, {2}},
+                      ProgressCase{"above_100_is_reported_and_monitoring_goes_on", {"90", "150", "160"}, {90, 150, 160}},
+                      ProgressCase{"100_ends_monitoring", {"40", "100", "50", "120"}, {40, 100}},
+                      ProgressCase{"space_digits_percent", {" 42%"}, {42}},
+                      ProgressCase{"no_digits_or_out_of_range_is_ignored", {"abc", "2147483648", "", "6"}, {6}},
+                      ProgressCase{"largest_value", {"2147483647"}, {2147483647}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, TagsSplitAcrossWritesAreNotSeen) {
+  sim::SelfTest split = Progress({"10", "20"});
+  split.output = sim::SelfTest::Output::SplitTag;
+  Install({Disk("ssd", "SATA:0", split)});
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 0;
+  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  EXPECT_TRUE(ProgressLog::Take().empty());
+  EXPECT_EQ(result, 1u);
+}
+
+TEST_F(RunTest, OutputAfter100IsNotWaitedFor) {
+  sim::SelfTest chatty = Progress({"50", "100"});
+  chatty.output = sim::SelfTest::Output::MoreAfter100;
+  Install({Disk("ssd", "SATA:0", chatty)});
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 0;
+  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  EXPECT_EQ(ProgressLog::Take(), (std::vector<std::int32_t>{50, 100}));
+  EXPECT_EQ(result, 1u);
+}
+
+TEST_F(RunTest, SilentEngineEndsTheRunWhenItExits) {
+  sim::SelfTest silent = Progress({});
+  silent.output = sim::SelfTest::Output::Silent;
+  Install({Disk("ssd", "SATA:0", silent)});
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 0;
+  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  EXPECT_TRUE(ProgressLog::Take().empty());
+  EXPECT_EQ(result, 1u);
+}
+
+struct OutcomeCase {
+  const char* name;
+  int exitCode;
+  sim::SelfTest::ResultFile file;
+  std::uint64_t expected;
+};
+
+class Outcomes : public EngineTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(Outcomes, ExitCodeAndResultFileDecide) {
+  // No 100: the engine's own end, not the monitor's, ends the polling, so
+  // the exit code read afterwards is the engine's.
+  sim::SelfTest selfTest = Progress({"50"});
+  selfTest.exitCode = GetParam().exitCode;
+  selfTest.resultFile = GetParam().file;
+  Install({Disk("ssd", "SATA:0", selfTest)});
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 0;
+  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  EXPECT_EQ(result, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, Outcomes,
+    ::testing::Values(OutcomeCase{"finished", 0, sim::SelfTest::ResultFile::Fresh, 1},
+                      OutcomeCase{"other_exit_code_is_a_finished_run", 3, sim::SelfTest::ResultFile::Fresh, 1},
+                      OutcomeCase{"exit_99_by_itself_is_never_a_success", 99, sim::SelfTest::ResultFile::Fresh, 0},
+                      OutcomeCase{"missing_result_file", 0, sim::SelfTest::ResultFile::Missing, 0},
+                      OutcomeCase{"a_stale_file_still_opens", 0, sim::SelfTest::ResultFile::Stale, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunTest, WithoutCallbackWaitsForTheEngineAndReturnsZero) {
+  Install({Disk("ssd", "SATA:0", Progress({"50", "100"}))});
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 1;
+  std::string printed = RunCaptured(test, 0, u"SATA:0", nullptr, &result);
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(printed, "Storage Short DST In Progress...\n");
+  // The engine ran to its end: it left its result file.
+  EXPECT_TRUE(platform::FileExists(u"disk_results_SATA_0.xml"));
+}
+
+TEST_F(RunTest, OtherTestNumbersStartNothing) {
+  Install({Disk("ssd", "SATA:0")});
+  Diagnostic::TestEvent test;
+  for (std::int32_t number : {2, -1, 100}) {
+    std::uint64_t result = 1;
+    EXPECT_EQ(RunCaptured(test, number, u"SATA:0", ProgressLog::Record, &result), "") << number;
+    EXPECT_EQ(result, 0u) << number;
+  }
+  EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+}
+
+TEST_F(RunTest, DeviceIdWithoutColonRaisesOutOfRangeBeforeTheEngineStarts) {
+  Install({Disk("ssd", "SATA0")});
+  Diagnostic::TestEvent test;
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  EXPECT_THROW(test.Run(0, u"SATA0", nullptr, ProgressLog::Record), std::out_of_range);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Storage Short DST In Progress...\n");
+  EXPECT_TRUE(ProgressLog::Take().empty());
+}
+
+TEST_F(RunTest, TooLongDeviceIdIsRefusedBeforeAnythingStarts) {
+  const char16_t* id = u"SATA:0123456789012345678901";  // 27 characters
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 1;
+  std::string printed = RunCaptured(test, 0, id, ProgressLog::Record, &result);
+  EXPECT_EQ(result, 0u);
+  EXPECT_NE(printed.find("longer than 26 characters"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("In Progress"), std::string::npos);
+}
+
+TEST_F(RunTest, DeviceIdOf26CharactersRuns) {
+  const std::string id = "SATA:012345678901234567890";  // 26 characters
+  Install({Disk("ssd", id, Progress({"100"}))});
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 0;
+  std::u16string wide(id.begin(), id.end());
+  RunCaptured(test, 0, wide.c_str(), ProgressLog::Record, &result);
+  EXPECT_EQ(result, 1u);
+  EXPECT_TRUE(platform::FileExists(u"disk_results_SATA_012345678901234567890.xml"));
+}
+
+TEST_F(RunTest, DeviceIdWithSpacesStaysOneArgument) {
+  // Were the id split into words, the engine would see a second test
+  // or unknown switch and refuse to run.
+  const std::string id = "A -f2 B:1";
+  Install({Disk("odd", id, Progress({"100"}))});
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 0;
+  std::u16string wide(id.begin(), id.end());
+  RunCaptured(test, 0, wide.c_str(), ProgressLog::Record, &result);
+  EXPECT_EQ(result, 1u);
+  EXPECT_TRUE(platform::FileExists(u"disk_results_A -f2 B_1.xml"));
+}
+
+TEST_F(RunTest, NullDeviceIdRunsTheEngineWithoutOne) {
+  Install({Disk("ssd", "SATA:0")});
+  Diagnostic::TestEvent test;
+  std::uint64_t result = 1;
+  std::string printed = RunCaptured(test, 0, nullptr, ProgressLog::Record, &result);
+  EXPECT_EQ(printed, "Storage Short DST In Progress...\n");
+  // The stand-in engine refuses a test without a device: no result file.
+  EXPECT_EQ(result, 0u);
+  EXPECT_FALSE(platform::FileExists(u"disk_results.xml"));
+}
+
+TEST_F(RunTest, CancelAlreadySetEndsTheEngineAndReturnsZero) {
+  sim::SelfTest slow = Progress({"10", "20", "30"});
+  slow.paceMs = 200;
+  slow.hang = true;
+  Install({Disk("ssd", "SATA:0", slow)});
+  Diagnostic::TestEvent test;
+  Diagnostic::_cancel.store(true);
+  std::uint64_t result = 1;
+  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  EXPECT_EQ(result, 0u);
+  // The fixture checks that no engine process is left behind.
+}
+
+TEST_F(RunTest, CancelDuringPollingEndsTheEngineAtOnce) {
+  sim::SelfTest endless = Progress({"10"});
+  endless.hang = true;
+  Install({Disk("ssd", "SATA:0", endless)});
+  Diagnostic::TestEvent test;
+
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000 && ProgressLog::Take().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test.SetCancelFlag(true);
+  });
+  std::uint64_t result = 1;
+  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  canceller.join();
+  EXPECT_EQ(result, 0u);
+  EXPECT_TRUE(Diagnostic::_cancel.load()) << "Run never writes the cancel flag";
+}
+
+TEST_F(RunTest, CancelWithoutRunningTestEndsNothing) {
+  Install({Disk("ssd", "SATA:0", Progress({"100"}))});
+  Diagnostic::TestEvent test;
+  test.SetCancelFlag(true);  // nothing runs yet
+  Diagnostic::_cancel.store(false);
+  std::uint64_t result = 0;
+  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  EXPECT_EQ(result, 1u);
+  test.SetCancelFlag(true);  // right after a finished run: the handles are closed
+  test.SetCancelFlag(false);
+}
+
+TEST(TestEventType, IsStorageTest) {
+  EXPECT_STREQ(Diagnostic::TestEvent::GetType(), "Storage Test");
+  EXPECT_EQ(Diagnostic::TestEvent::GetType(), Diagnostic::TestEvent::TYPE);
+}
+
+}  // namespace

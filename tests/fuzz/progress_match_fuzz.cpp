@@ -1,0 +1,62 @@
+// Fuzzes the progress matcher and the value reading against the standard
+// library they must agree with (std::regex_search, std::stoi); any
+// disagreement aborts with the input shown.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "engine/progress_match.h"
+
+namespace {
+
+// std::regex recurses once per byte of a line and backtracks in cubic time
+// on lines full of opening tags: short inputs keep it quick and shallow.
+constexpr std::size_t kMaxPiece = 256;
+
+void Fail(const char* what, std::string_view piece) {
+  std::fprintf(stderr, "%s on a piece of %zu bytes:", what, piece.size());
+  for (char c : piece) std::fprintf(stderr, " %02x", static_cast<unsigned char>(c));
+  std::fprintf(stderr, "\n");
+  std::abort();
+}
+
+std::optional<std::int32_t> StoiValue(const std::string& text) {
+  try {
+    return static_cast<std::int32_t>(std::stoi(text, nullptr, 10));
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  } catch (const std::out_of_range&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string piece(reinterpret_cast<const char*>(data), size < kMaxPiece ? size : kMaxPiece);
+
+  static const std::regex pattern(".*<percent>(.*)</percent>");
+  std::smatch match;
+  const bool expected = std::regex_search(piece, match, pattern);
+  const std::optional<std::string_view> capture = Diagnostic::FindProgressCapture(piece);
+  if (expected != capture.has_value()) Fail("std::regex and the matcher disagree on a match", piece);
+  if (capture) {
+    const auto offset = static_cast<std::size_t>(capture->data() - piece.data());
+    const bool sameText = offset == static_cast<std::size_t>(match.position(1)) &&
+                          capture->size() == static_cast<std::size_t>(match.length(1));
+    if (!sameText) {
+      Fail("std::regex and the matcher capture different text", piece);
+    }
+    if (Diagnostic::ReadProgressValue(*capture) != StoiValue(std::string(*capture))) {
+      Fail("std::stoi and the value reading disagree on the capture", piece);
+    }
+  }
+  if (Diagnostic::ReadProgressValue(piece) != StoiValue(piece)) Fail("std::stoi and the value reading disagree", piece);
+  return 0;
+}

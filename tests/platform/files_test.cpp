@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/utf.h"
+#include "tests/platform/platform_test_helpers.h"
+
+namespace platform_tests {
+namespace {
+
+// Each test runs in a fresh current directory of its own.
+class Files : public PlatformTest {
+ protected:
+  testing_support::ScopedWorkDir dir_;
+};
+
+TEST_F(Files, WholeFileBytesRoundTripUnchanged) {
+  const std::string bytes = std::string("line\r\nlone\n\0binary\xFF", 19);
+  WriteWholeFile(u"data.bin", bytes);
+  EXPECT_EQ(ReadWholeFile(u"data.bin"), bytes);
+  WriteWholeFile(u"data.bin", "short");  // replaces, no old tail left
+  EXPECT_EQ(ReadWholeFile(u"data.bin"), "short");
+  WriteWholeFile(u"empty.txt", "");
+  EXPECT_EQ(ReadWholeFile(u"empty.txt"), "");
+}
+
+TEST_F(Files, NonAsciiNamesWork) {
+  const std::u16string name = u"Gr\u00FC\u00DFe_\u0444\u0430\u0439\u043B.txt";
+  WriteWholeFile(name, "x");
+  EXPECT_TRUE(FileExists(name));
+  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::u16string>{name});
+  EXPECT_EQ(ReadWholeFile(JoinPath(dir_.path(), name)), "x");
+}
+
+TEST_F(Files, ErrorsNameThePathAndTheReason) {
+  const std::u16string missing = JoinPath(dir_.path(), u"no_such_file.xml");
+  try {
+    ReadWholeFile(missing);
+    FAIL() << "no error";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.kind(), PlatformError::Kind::FileAccess);
+    EXPECT_NE(e.message().find(ToUtf8(missing)), std::string::npos) << e.message();
+    EXPECT_GT(e.message().size(), ToUtf8(missing).size() + 4) << "no reason given: " << e.message();
+  }
+  const std::u16string inMissingFolder = JoinPath(JoinPath(dir_.path(), u"no_folder"), u"x.txt");
+  try {
+    WriteWholeFile(inMissingFolder, "x");
+    FAIL() << "no error";
+  } catch (const PlatformError& e) {
+    EXPECT_NE(e.message().find("no_folder"), std::string::npos) << e.message();
+  }
+  EXPECT_THROW(ListDirectory(u"no_folder"), PlatformError);
+}
+
+TEST_F(Files, ProbesTellFilesFromFolders) {
+  WriteWholeFile(u"file.txt", "x");
+  CreateDirectories(u"folder");
+  EXPECT_TRUE(CanOpenForReading(u"file.txt"));
+  EXPECT_FALSE(CanOpenForReading(u"folder"));
+  EXPECT_FALSE(CanOpenForReading(u"missing.txt"));
+  EXPECT_TRUE(FileExists(u"file.txt"));
+  EXPECT_FALSE(FileExists(u"folder"));
+  EXPECT_FALSE(FileExists(u"missing.txt"));
+  EXPECT_TRUE(DirectoryExists(u"folder"));
+  EXPECT_FALSE(DirectoryExists(u"file.txt"));
+  EXPECT_FALSE(DirectoryExists(u"missing"));
+
+  EXPECT_TRUE(DeleteFileW(u"file.txt"));
+  EXPECT_FALSE(FileExists(u"file.txt"));
+  SetLastError(0);
+  EXPECT_FALSE(DeleteFileW(u"file.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Files, FolderTreesAreMadeListedAndRemoved) {
+  const std::u16string deep = JoinPath(JoinPath(JoinPath(dir_.path(), u"a"), u"b"), u"c");
+  CreateDirectories(deep);
+  CreateDirectories(deep);  // already there: no error
+  EXPECT_TRUE(DirectoryExists(deep));
+  WriteWholeFile(JoinPath(deep, u"z.txt"), "z");
+  WriteWholeFile(JoinPath(dir_.path(), u"m.txt"), "m");
+  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::u16string>{u"a", u"m.txt"}));
+
+  RemoveDirectoryTree(JoinPath(dir_.path(), u"a"));
+  EXPECT_FALSE(DirectoryExists(JoinPath(dir_.path(), u"a")));
+  EXPECT_NO_THROW(RemoveDirectoryTree(JoinPath(dir_.path(), u"a")));  // missing: no error
+
+  // A file in the way of a folder is an error, not a crash or a silent pass.
+  EXPECT_THROW(CreateDirectories(JoinPath(JoinPath(dir_.path(), u"m.txt"), u"sub")), PlatformError);
+}
+
+TEST_F(Files, CurrentDirectoryCanBeChanged) {
+  CreateDirectories(u"inner");
+  const std::u16string before = GetCurrentDirectoryW();
+  ASSERT_TRUE(SetCurrentDirectoryW(u"inner"));
+  WriteWholeFile(u"here.txt", "x");
+  ASSERT_TRUE(SetCurrentDirectoryW(before));
+  EXPECT_TRUE(FileExists(JoinPath(u"inner", u"here.txt")));
+
+  SetLastError(0);
+  EXPECT_FALSE(SetCurrentDirectoryW(u"no_such_folder"));
+  DWORD error = GetLastError();
+  EXPECT_TRUE(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) << error;
+  EXPECT_EQ(GetCurrentDirectoryW(), before);
+}
+
+TEST_F(Files, TemporaryFoldersAreNewAndEmpty) {
+  const std::u16string first = CreateTemporaryDirectory(u"sdfiles");
+  const std::u16string second = CreateTemporaryDirectory(u"sdfiles");
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(DirectoryExists(first));
+  EXPECT_TRUE(ListDirectory(first).empty());
+  RemoveDirectoryTree(first);
+  RemoveDirectoryTree(second);
+  EXPECT_FALSE(DirectoryExists(first));
+}
+
+TEST_F(Files, TextFileWriterStoresCrLfAndCanBeReadWhileOpen) {
+  TextFileWriter writer(u"log.txt");
+  ASSERT_TRUE(writer.IsOpen());
+  std::ostream out(writer.rdbuf());
+  out << "first\nsecond\n" << 42 << '\n';
+  out.flush();
+  EXPECT_EQ(ReadWholeFile(u"log.txt"), "first\r\nsecond\r\n42\r\n");
+  out << "more";
+  writer.Close();
+  EXPECT_EQ(ReadWholeFile(u"log.txt"), "first\r\nsecond\r\n42\r\nmore");
+  out << "dropped\n";
+  out.flush();
+  EXPECT_EQ(ReadWholeFile(u"log.txt"), "first\r\nsecond\r\n42\r\nmore");
+}
+
+TEST_F(Files, TextFileWriterReplacesAnOldFileAndWritesOnDestruction) {
+  WriteWholeFile(u"log.txt", "old content that is longer");
+  {
+    TextFileWriter writer(u"log.txt");
+    std::ostream(writer.rdbuf()) << "new\n";
+  }
+  EXPECT_EQ(ReadWholeFile(u"log.txt"), "new\r\n");
+}
+
+TEST_F(Files, TextFileWriterCanStandInForStdCout) {
+  {
+    TextFileWriter writer(u"smart.txt");
+    std::streambuf* previous = std::cout.rdbuf(writer.rdbuf());
+    std::cout << "Bus type: SATA" << std::endl << "line two\n";
+    std::cout.rdbuf(previous);
+  }
+  EXPECT_EQ(ReadWholeFile(u"smart.txt"), "Bus type: SATA\r\nline two\r\n");
+}
+
+TEST_F(Files, TextFileWriterThatCannotCreateItsFileDropsOutput) {
+  TextFileWriter writer(JoinPath(u"no_folder", u"log.txt"));
+  EXPECT_FALSE(writer.IsOpen());
+  ASSERT_NE(writer.rdbuf(), nullptr);
+  std::ostream out(writer.rdbuf());
+  out << "lost\n";
+  out.flush();
+  writer.Close();
+  EXPECT_FALSE(FileExists(JoinPath(u"no_folder", u"log.txt")));
+}
+
+}  // namespace
+}  // namespace platform_tests

@@ -1,0 +1,150 @@
+// Which machine a process answers from: installed, named by
+// STORAGEDIAG_MACHINE, or the default one.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/sim/machine.h"
+#include "platform/utf.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using platform::PlatformError;
+using sim::Machine;
+
+std::optional<std::u16string> Variable() {
+  std::u16string value;
+  if (!platform::GetEnvironmentVariableW(sim::kMachineVariable, &value)) return std::nullopt;
+  return value;
+}
+
+void SetVariable(const std::optional<std::u16string>& value) {
+  platform::SetEnvironmentVariableW(sim::kMachineVariable, value ? value->c_str() : nullptr);
+}
+
+Machine Named(const std::string& name) {
+  Machine m = Machine::Default();
+  m.name = name;
+  return m;
+}
+
+// Each test starts with nothing installed and the variable unset, and
+// leaves the process as it found it.
+class CurrentMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::ResetMachine();
+    saved_ = Variable();
+    SetVariable(std::nullopt);
+  }
+  void TearDown() override {
+    sim::ResetMachine();
+    SetVariable(saved_);
+  }
+  std::u16string WriteFile(const std::u16string& name, const std::string& text) {
+    std::u16string path = platform::JoinPath(dir_.path(), name);
+    platform::WriteWholeFile(path, text);
+    return path;
+  }
+
+  testing_support::ScopedWorkDir dir_;
+  std::optional<std::u16string> saved_;
+};
+
+TEST_F(CurrentMachineTest, DefaultWhenNothingIsNamed) {
+  EXPECT_EQ(*sim::CurrentMachine(), Machine::Default());
+}
+
+TEST_F(CurrentMachineTest, InstallWritesTheFileNamesItAndResetUndoesBoth) {
+  Machine m = Named("installed");
+  std::u16string path = sim::InstallMachine(m, dir_.path());
+  EXPECT_EQ(*sim::CurrentMachine(), m);
+  EXPECT_EQ(Variable(), path);
+  EXPECT_EQ(Machine::FromFile(path), m) << "a child process reads the same machine";
+
+  sim::ResetMachine();
+  EXPECT_EQ(Variable(), std::nullopt);
+  EXPECT_EQ(sim::CurrentMachine()->name, "default");
+}
+
+TEST_F(CurrentMachineTest, ResetGivesBackTheVariableItFound) {
+  std::u16string own = WriteFile(u"own.json", Named("own").ToJson());
+  SetVariable(own);
+  sim::InstallMachine(Named("first"), dir_.path());
+  sim::InstallMachine(Named("second"), dir_.path());
+  EXPECT_EQ(sim::CurrentMachine()->name, "second");
+  sim::ResetMachine();
+  EXPECT_EQ(Variable(), own);
+  EXPECT_EQ(sim::CurrentMachine()->name, "own");
+}
+
+TEST_F(CurrentMachineTest, InvalidMachineInstallsNothing) {
+  Machine bad = Machine::Default();
+  bad.devices[3].name = bad.devices[0].name;
+  EXPECT_THROW(sim::InstallMachine(bad, dir_.path()), PlatformError);
+  EXPECT_EQ(Variable(), std::nullopt);
+  EXPECT_EQ(sim::CurrentMachine()->name, "default");
+}
+
+TEST_F(CurrentMachineTest, NamedFileIsReadOnce) {
+  std::u16string path = WriteFile(u"m.json", Named("first").ToJson());
+  SetVariable(path);
+  EXPECT_EQ(sim::CurrentMachine()->name, "first");
+  WriteFile(u"m.json", Named("changed").ToJson());
+  EXPECT_EQ(sim::CurrentMachine()->name, "first");
+  // Another file is read when the variable names it.
+  SetVariable(WriteFile(u"other.json", Named("other").ToJson()));
+  EXPECT_EQ(sim::CurrentMachine()->name, "other");
+}
+
+TEST_F(CurrentMachineTest, BadFileFailsEveryTimeAndNeverFallsBack) {
+  SetVariable(WriteFile(u"bad.json", R"({"devices": [{"name": 1}]})"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      sim::CurrentMachine();
+      FAIL() << "a bad machine file must not give a machine";
+    } catch (const PlatformError& e) {
+      EXPECT_EQ(e.kind(), PlatformError::Kind::Machine);
+      EXPECT_NE(e.message().find("bad.json: /devices/0/name: expected a string"), std::string::npos) << e.message();
+    }
+  }
+  SetVariable(platform::JoinPath(dir_.path(), u"absent.json"));
+  EXPECT_THROW(sim::CurrentMachine(), PlatformError);
+}
+
+TEST_F(CurrentMachineTest, HeldMachineOutlivesAReplacement) {
+  sim::InstallMachine(Named("one"), dir_.path());
+  auto held = sim::CurrentMachine();
+  sim::InstallMachine(Named("two"), dir_.path());
+  sim::ResetMachine();
+  EXPECT_EQ(held->name, "one");
+  EXPECT_EQ(held->devices.size(), Machine::Default().devices.size());
+}
+
+TEST_F(CurrentMachineTest, ReadersOnManyThreadsWhileInstalling) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        auto m = sim::CurrentMachine();
+        if (!m || (m->name != "a" && m->name != "b" && m->name != "default")) ++wrong;
+      }
+    });
+  for (int i = 0; i < 50; ++i) {
+    sim::InstallMachine(Named(i % 2 ? "a" : "b"), dir_.path());
+    if (i % 5 == 0) sim::ResetMachine();
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace

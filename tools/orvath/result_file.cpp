@@ -1,0 +1,59 @@
+#include "tools/orvath/result_file.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+namespace orvath {
+
+namespace {
+
+void AddText(pugi::xml_node parent, const char* name, const std::string& text) {
+  parent.append_child(name).append_child(pugi::node_pcdata).set_value(text.c_str());
+}
+
+std::string Hex(std::uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(code));
+  return text;
+}
+
+void AddPacket(pugi::xml_node algorithm, const std::string& status, std::uint32_t code) {
+  auto packet = algorithm.append_child("ResultsPacket");
+  AddText(packet, "DeviceStatus", status);
+  AddText(packet, "ErrorCode", Hex(code));
+}
+
+}  // namespace
+
+std::string ResultFileText(const sim::Device& device, int testKind, const sim::SelfTest& test,
+                           const std::string& startTime, const std::string& endTime) {
+  pugi::xml_document doc;
+  auto declaration = doc.append_child(pugi::node_declaration);
+  declaration.append_attribute("version") = "1.0";
+  declaration.append_attribute("encoding") = "UTF-8";
+  auto root = doc.append_child("DiskTestResults");
+  root.append_attribute("generator") = "Orvath";
+  auto tested = root.append_child("TestedDevice");
+  AddText(tested, "DeviceMnemonic", device.mnemonic);
+  AddText(tested, "Model", device.model);
+  AddText(tested, "SerialNumber", device.serial);
+
+  auto algorithm = root.append_child("DiskTestAlgorithm");
+  AddText(algorithm, "Name", testKind == 2 ? "Extended Self-Test" : "Short Self-Test");
+  AddText(algorithm, "StartTime", startTime);
+  AddText(algorithm, "EndTime", endTime);
+  bool failed = test.outcome == sim::SelfTest::Outcome::Fail;
+  AddPacket(algorithm, test.deviceStatus.value_or(failed ? "Fail" : "Pass"), test.errorCode);
+  for (const auto& packet : test.extraPackets) AddPacket(algorithm, packet.deviceStatus, packet.errorCode);
+
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+  std::string text = out.str();
+  // A run that broke off while writing: the document stops halfway.
+  if (test.resultFile == sim::SelfTest::ResultFile::Malformed) text.resize(text.size() / 2);
+  return text;
+}
+
+}  // namespace orvath
