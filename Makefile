@@ -1,6 +1,6 @@
 # Entry points. Each one first installs what this machine lacks.
 #   make demo   build, then run the main job on the built-in simulated machine
-#   make test   every test: Linux, Linux under ASan+UBSan, Windows under wine
+#   make test   every test: Linux, Linux under ASan+UBSan and TSan, Windows under wine
 #   make build  the Linux build only
 .PHONY: deps build build-asan build-tsan build-win64 build-fuzz demo test test-linux test-asan test-tsan test-win64 test-fuzz bench clean
 
@@ -19,9 +19,12 @@ build-asan: deps
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTORAGEDIAG_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
+# ThreadSanitizer covers the threaded parts: the platform's pipes and
+# processes, and the engine's monitor and cancel paths.
+TSAN_SUITES := platform_tests engine_tests orvath sdchild
 build-tsan: deps
 	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTORAGEDIAG_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target $(TSAN_SUITES)
 
 build-win64: deps
 	cmake -S . -B $(BUILD)/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -39,12 +42,12 @@ test-asan: build-asan
 	  ctest --output-on-failure -j $(JOBS)
 
 test-tsan: build-tsan
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^(platform|engine)_tests$$'
 
 test-win64: build-win64
 	cd $(BUILD)/win64 && STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix ctest --output-on-failure -j $(JOBS)
 
-test: test-linux test-asan test-win64
+test: test-linux test-asan test-tsan test-win64
 	@echo "make test: all suites passed"
 
 bench: deps

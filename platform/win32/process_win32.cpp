@@ -3,6 +3,8 @@
 // Pipes and the handle calls that must know about them: pipes_win32.cpp.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -136,17 +138,27 @@ std::once_flag runtimeWarmUp;
 void WarmUpThreadsRuntime() {
   std::once_flag first;
   std::call_once(first, [] {});
+  // A hand-off in which the main thread surely waits, both for the lock
+  // and on the condition.
   std::mutex mutex;
   std::condition_variable changed;
-  bool handedOver = false;
+  std::atomic<int> step{0};
   std::thread other([&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    handedOver = true;
+    std::unique_lock<std::mutex> lock(mutex);
+    step = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock.unlock();
+    while (step != 2) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock.lock();
+    step = 3;
     changed.notify_all();
   });
+  while (step != 1) std::this_thread::yield();
   {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return handedOver; });
+    step = 2;
+    changed.wait(lock, [&] { return step == 3; });
   }
   other.join();
 }

@@ -306,23 +306,27 @@ std::string WhoRuns(const std::u16string& commandLine) {
 
 TEST_F(Processes, ProgramIsSearchedInProgramFolderThenCurrentDirectoryThenPath) {
   testing_support::ScopedWorkDir dir;
+  // A name of this run's own: the copy in the shared program folder must not
+  // meet another run's.
+  const std::u16string probe = u"sdprobe" + ToUtf16(std::to_string(GetCurrentProcessId()));
+  const std::u16string probeExe = probe + u".exe";
   const std::u16string pathFolder = JoinPath(dir.path(), u"pathdir");
   CreateDirectories(pathFolder);
-  ProgramCopy inPath(JoinPath(pathFolder, u"sdprobe.exe"));
-  ProgramCopy inCurrent(JoinPath(dir.path(), u"sdprobe.exe"));
+  ProgramCopy inPath(JoinPath(pathFolder, probeExe));
+  ProgramCopy inCurrent(JoinPath(dir.path(), probeExe));
   ScopedVariable path(u"PATH", pathFolder);
 
-  EXPECT_EQ(WhoRuns(u"sdprobe.exe whoami"), Normalized(inCurrent.path()));
-  EXPECT_EQ(WhoRuns(u"sdprobe whoami"), Normalized(inCurrent.path())) << "\".exe\" is added";
+  EXPECT_EQ(WhoRuns(probeExe + u" whoami"), Normalized(inCurrent.path()));
+  EXPECT_EQ(WhoRuns(probe + u" whoami"), Normalized(inCurrent.path())) << "\".exe\" is added";
   {
-    ProgramCopy inProgramFolder(JoinPath(ProgramDir(), u"sdprobe.exe"));
-    EXPECT_EQ(WhoRuns(u"sdprobe.exe whoami"), Normalized(inProgramFolder.path()));
+    ProgramCopy inProgramFolder(JoinPath(ProgramDir(), probeExe));
+    EXPECT_EQ(WhoRuns(probeExe + u" whoami"), Normalized(inProgramFolder.path()));
   }
   inCurrent.Remove();
-  EXPECT_EQ(WhoRuns(u"sdprobe.exe whoami"), Normalized(inPath.path()));
+  EXPECT_EQ(WhoRuns(probeExe + u" whoami"), Normalized(inPath.path()));
   inPath.Remove();
 
-  ChildRun run = RunAndCapture(u"sdprobe.exe whoami");
+  ChildRun run = RunAndCapture(probeExe + u" whoami");
   EXPECT_FALSE(run.started);
   EXPECT_EQ(run.startError, ERROR_FILE_NOT_FOUND);
 }

@@ -118,9 +118,10 @@ TEST_F(OrvathTest, MoreAfter100FinishesWhenNobodyReadsAnyMore) {
   ASSERT_TRUE(engine.WaitFor(kEndsWithin)) << "the engine waits for its output to be taken";
   EXPECT_EQ(engine.ExitCode(), 0u);
   EXPECT_EQ(Files(), std::vector<std::string>{"disk_results_SATA_0.xml"});
-  std::string rest = Joined(engine.ReadAllPieces());
-  EXPECT_NE(rest.find("finishing"), std::string::npos);
-  EXPECT_LT(rest.size(), 1024u);
+  std::string all = seen + Joined(engine.ReadAllPieces());
+  std::string afterTag = all.substr(all.find(Tag("100")) + Tag("100").size());
+  EXPECT_NE(afterTag.find("finishing"), std::string::npos);
+  EXPECT_LT(afterTag.size(), 1024u) << "far below any pipe's buffer";
 }
 
 TEST_F(OrvathTest, HangKeepsRunningUntilEnded) {
