@@ -20,7 +20,8 @@ enum class Shape {
   Text,          // no line break, no tag
   OpeningTags,   // "<percent>" over and over, never closed: std::regex's worst
   ClosingTags,   // one "<percent>", then "</percent>" over and over
-  BrokenTags,    // "<percent" over and over: every byte '<' starts a tag comparison
+  BrokenTags,    // "<percent" over and over: every eighth byte starts a tag comparison
+  LessThans,     // '<' and nothing else: a tag comparison at every byte
   ValueAtEnd,    // one long line with a value at its very end
   EngineLines,   // "<percent>42</percent>" lines, as the engine writes them
   TextLines,     // 80-byte lines without tags
@@ -43,6 +44,8 @@ std::string MakePiece(Shape shape, std::size_t size) {
       return "<percent>" + Fill("</percent>", size - 9);
     case Shape::BrokenTags:
       return Fill("<percent", size);
+    case Shape::LessThans:
+      return std::string(size, '<');
     case Shape::ValueAtEnd:
       return Fill("self-test running ", size - 21) + "<percent>42</percent>";
     case Shape::EngineLines:
@@ -90,6 +93,7 @@ PROGRESS_BENCH(Text);
 PROGRESS_BENCH(OpeningTags);
 PROGRESS_BENCH(ClosingTags);
 PROGRESS_BENCH(BrokenTags);
+PROGRESS_BENCH(LessThans);
 PROGRESS_BENCH(ValueAtEnd);
 PROGRESS_BENCH(EngineLines);
 PROGRESS_BENCH(TextLines);

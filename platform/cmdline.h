@@ -3,8 +3,9 @@
 // Splitting follows the C runtime's rules, which every Windows program of
 // this project uses to build its argv, so the posix backend hands a child
 // exactly the arguments a Windows child would see:
-// - The program name (first word) runs to the first space or tab, or, when
-//   it starts with a quote, to the next quote; backslashes are literal.
+// - The program name (first word) runs to the first space or tab outside
+//   quotes; its quotes toggle quoting and are dropped, so "C:\a b\x.exe"
+//   is one word; backslashes are literal.
 // - Later words are separated by runs of spaces and tabs; a run makes no
 //   empty word. Inside a word a quote toggles quoting (spaces do not
 //   separate while quoted); "" inside quotes is a literal quote; 2n

@@ -25,7 +25,8 @@ bool CanOpenForReading(const std::u16string& path);
 std::string ReadWholeFile(const std::u16string& path);
 
 // Creates or replaces the file with these bytes, unchanged. Throws
-// PlatformError (FileAccess).
+// PlatformError (FileAccess). On POSIX a new file is executable (0777 less
+// the umask), so that a program copied with these helpers can be started.
 void WriteWholeFile(const std::u16string& path, const std::string& bytes);
 
 bool FileExists(const std::u16string& path);

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/posix/posix_common.h"
 
@@ -20,6 +22,9 @@ namespace {
 constexpr int kBelowNormalNice = 10;
 // Highest descriptor the child walks when close_range is not available.
 constexpr long kDescriptorWalkLimit = 65536;
+// Tries and pause for a program file that is busy (ETXTBSY).
+constexpr int kBusyRetries = 5;
+constexpr auto kBusyPause = std::chrono::milliseconds(20);
 
 struct PreparedExec {
   const char* program;
@@ -93,9 +98,7 @@ void ReapAtOnce(pid_t pid) {
   }
 }
 
-}  // namespace
-
-DWORD StartChild(const ChildPlan& plan, pid_t* pid) {
+int StartOnce(const ChildPlan& plan, pid_t* pid) {
   std::vector<char*> argv;
   argv.reserve(plan.argv.size() + 1);
   for (const std::string& word : plan.argv) argv.push_back(const_cast<char*>(word.c_str()));
@@ -104,7 +107,7 @@ DWORD StartChild(const ChildPlan& plan, pid_t* pid) {
   // The child reports an exec failure through this pipe; a successful exec
   // closes it (O_CLOEXEC), so the parent reads end of file.
   int status[2];
-  if (pipe2(status, O_CLOEXEC) != 0) return WindowsError(errno);
+  if (pipe2(status, O_CLOEXEC) != 0) return errno;
 
   PreparedExec exec{plan.program.c_str(), argv.data(), plan.standardFds, plan.inheritedFds.data(),
                     plan.inheritedFds.size(), plan.belowNormalPriority, status[1], DescriptorLimit()};
@@ -120,7 +123,7 @@ DWORD StartChild(const ChildPlan& plan, pid_t* pid) {
   ::close(status[1]);
   if (child < 0) {
     ::close(status[0]);
-    return WindowsError(forkError);
+    return forkError;
   }
 
   int childError = 0;
@@ -131,10 +134,24 @@ DWORD StartChild(const ChildPlan& plan, pid_t* pid) {
   ::close(status[0]);
   if (got > 0) {
     ReapAtOnce(child);
-    return WindowsError(childError == 0 ? ENOEXEC : childError);
+    return childError == 0 ? ENOEXEC : childError;
   }
   *pid = child;
-  return ERROR_SUCCESS;
+  return 0;
+}
+
+}  // namespace
+
+DWORD StartChild(const ChildPlan& plan, pid_t* pid) {
+  int error = StartOnce(plan, pid);
+  // A program file still open for writing somewhere (typically a copy just
+  // written, whose descriptor a child forked meanwhile by another thread
+  // holds until its own exec) cannot be executed for a moment.
+  for (int retry = 0; error == ETXTBSY && retry < kBusyRetries; ++retry) {
+    std::this_thread::sleep_for(kBusyPause);
+    error = StartOnce(plan, pid);
+  }
+  return WindowsError(error);
 }
 
 }  // namespace platform::posix

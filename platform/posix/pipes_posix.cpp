@@ -132,6 +132,8 @@ HANDLE GetStdHandle(DWORD nStdHandle) {
   if (access != O_RDWR && access != (fd == 0 ? O_RDONLY : O_WRONLY)) return nullptr;
 
   // One handle per stream, as on Windows; a closed one is replaced.
+  // CloseHandle on it does not close the descriptor: fds 0 to 2 stay, so
+  // that no later open() of this process lands on a standard stream.
   static std::mutex mutex;
   static HANDLE cached[3] = {nullptr, nullptr, nullptr};
   std::lock_guard lock(mutex);

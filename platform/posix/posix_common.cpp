@@ -16,6 +16,7 @@ constexpr DWORD ERROR_BUSY = 170;
 constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_WRITE_PROTECT = 19;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
@@ -32,7 +33,8 @@ DWORD WindowsError(int errnoValue) {
     case EPERM:
     case EISDIR: return ERROR_ACCESS_DENIED;
     case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENOMEM:
+    case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;  // out of processes or threads
     case ENOEXEC: return ERROR_BAD_FORMAT;
     case EEXIST: return ERROR_FILE_EXISTS;
     case EINVAL: return ERROR_INVALID_PARAMETER;
@@ -42,6 +44,7 @@ DWORD WindowsError(int errnoValue) {
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case EROFS: return ERROR_WRITE_PROTECT;
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case ENOSYS:
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
     case ECANCELED: return ERROR_OPERATION_ABORTED;

@@ -6,7 +6,16 @@
 // The reaper first waits without reaping (WNOWAIT) and reaps only under
 // WaitMutex(): while that lock is held and the record is not marked ended,
 // the pid still names our child (running or a zombie), so TerminateProcess
-// can signal it without hitting a recycled pid.
+// can signal it without hitting a recycled pid. (The host must not set
+// SIGCHLD to be ignored or reap children of its own with waitpid(-1): an
+// exit status taken that way is lost and reads as exit code 1.)
+//
+// Where POSIX differs from Windows:
+// - With STARTF_USESTDHANDLES the three handles are put on the child's 0, 1
+//   and 2 even when bInheritHandles is FALSE (Windows would hand the child
+//   unusable values then); no other handle is inherited in that case.
+// - A child killed by a signal other than through TerminateProcess reads as
+//   exit code 128 + the signal's number, as a shell shows it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>

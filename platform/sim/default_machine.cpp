@@ -10,32 +10,24 @@ namespace {
 // raw value stays above the threshold, which is what passes.
 std::vector<SmartAttribute> SataSsdAttributes() {
   return {
-      {1, 100, 100, 0, 6},         // raw read error rate
-      {5, 100, 100, 0, 10},        // reallocated sectors
-      {9, 98, 98, 5210, 0},        // power-on hours
-      {12, 99, 99, 812, 0},        // power cycles
-      {173, 97, 97, 45, 5},        // wear level count
-      {174, 99, 99, 37, 0},        // unexpected power loss
-      {177, 98, 98, 23, 5},        // wear range
-      {187, 100, 100, 0, 0},       // uncorrectable errors
-      {194, 67, 55, 33, 0},        // temperature
-      {199, 100, 100, 0, 0},       // CRC errors
+      {1, 100, 100, 0, 6},              // raw read error rate
+      {5, 100, 100, 0, 10},             // reallocated sectors
+      {9, 98, 98, 5210, 0},             // power-on hours
+      {12, 99, 99, 812, 0},             // power cycles
+      {173, 97, 97, 45, 5},             // wear level count
+      {174, 99, 99, 37, 0},             // unexpected power loss
+      {177, 98, 98, 23, 5},             // wear range
+      {187, 100, 100, 0, 0},            // uncorrectable errors
+      {194, 67, 55, 33, 0},             // temperature
+      {199, 100, 100, 0, 0},            // CRC errors
       {241, 99, 99, 0x1A2B3C4DULL, 0},  // LBAs written
   };
 }
 
 std::vector<SmartAttribute> UsbDiskAttributes() {
   return {
-      {1, 100, 100, 0, 50},
-      {5, 100, 100, 0, 10},
-      {9, 99, 99, 1210, 0},
-      {12, 99, 99, 233, 0},
-      {173, 99, 99, 12, 5},
-      {177, 99, 99, 9, 5},
-      {194, 70, 61, 30, 0},
-      {197, 100, 100, 0, 0},
-      {198, 100, 100, 0, 0},
-      {199, 100, 100, 0, 0},
+      {1, 100, 100, 0, 50}, {5, 100, 100, 0, 10}, {9, 99, 99, 1210, 0},  {12, 99, 99, 233, 0},  {173, 99, 99, 12, 5},
+      {177, 99, 99, 9, 5},  {194, 70, 61, 30, 0}, {197, 100, 100, 0, 0}, {198, 100, 100, 0, 0}, {199, 100, 100, 0, 0},
   };
 }
 

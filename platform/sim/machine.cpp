@@ -10,16 +10,13 @@ namespace sim {
 namespace {
 
 constexpr std::pair<Bus, std::string_view> kBusNames[] = {
-    {Bus::Scsi, "SCSI"},       {Bus::Atapi, "ATAPI"},
-    {Bus::Ata, "ATA"},         {Bus::Ieee1394, "1394"},
-    {Bus::Ssa, "SSA"},         {Bus::Fibre, "Fibre"},
-    {Bus::Usb, "USB"},         {Bus::Raid, "RAID"},
-    {Bus::Iscsi, "iSCSI"},     {Bus::Sas, "SAS"},
-    {Bus::Sata, "SATA"},       {Bus::Sd, "SD"},
-    {Bus::Mmc, "MMC"},         {Bus::Virtual, "Virtual"},
-    {Bus::FileBackedVirtual, "FileBackedVirtual"},
-    {Bus::Spaces, "Spaces"},   {Bus::Nvme, "NVME"},
-    {Bus::Scm, "SCM"},         {Bus::Ufs, "UFS"},
+    {Bus::Scsi, "SCSI"},     {Bus::Atapi, "ATAPI"},     {Bus::Ata, "ATA"},
+    {Bus::Ieee1394, "1394"}, {Bus::Ssa, "SSA"},         {Bus::Fibre, "Fibre"},
+    {Bus::Usb, "USB"},       {Bus::Raid, "RAID"},       {Bus::Iscsi, "iSCSI"},
+    {Bus::Sas, "SAS"},       {Bus::Sata, "SATA"},       {Bus::Sd, "SD"},
+    {Bus::Mmc, "MMC"},       {Bus::Virtual, "Virtual"}, {Bus::FileBackedVirtual, "FileBackedVirtual"},
+    {Bus::Spaces, "Spaces"}, {Bus::Nvme, "NVME"},       {Bus::Scm, "SCM"},
+    {Bus::Ufs, "UFS"},
 };
 
 std::string Upper(std::string_view text) {
@@ -168,8 +165,7 @@ std::vector<WmiInstance> Machine::WmiInstancesOf(std::string_view className) con
       instances.push_back(FailurePredictOf(d));
   }
   auto extra = extraWmiInstances.find(std::string(className));
-  if (extra != extraWmiInstances.end())
-    instances.insert(instances.end(), extra->second.begin(), extra->second.end());
+  if (extra != extraWmiInstances.end()) instances.insert(instances.end(), extra->second.begin(), extra->second.end());
   return instances;
 }
 

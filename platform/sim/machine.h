@@ -36,9 +36,25 @@ enum class Role { Disk, RaidVolume, RaidMember };
 
 // Storage buses; the value is the STORAGE_BUS_TYPE number the drive reports.
 enum class Bus : std::uint32_t {
-  Scsi = 1, Atapi = 2, Ata = 3, Ieee1394 = 4, Ssa = 5, Fibre = 6, Usb = 7, Raid = 8, Iscsi = 9,
-  Sas = 10, Sata = 11, Sd = 12, Mmc = 13, Virtual = 14, FileBackedVirtual = 15, Spaces = 16,
-  Nvme = 17, Scm = 18, Ufs = 19,
+  Scsi = 1,
+  Atapi = 2,
+  Ata = 3,
+  Ieee1394 = 4,
+  Ssa = 5,
+  Fibre = 6,
+  Usb = 7,
+  Raid = 8,
+  Iscsi = 9,
+  Sas = 10,
+  Sata = 11,
+  Sd = 12,
+  Mmc = 13,
+  Virtual = 14,
+  FileBackedVirtual = 15,
+  Spaces = 16,
+  Nvme = 17,
+  Scm = 18,
+  Ufs = 19,
 };
 // The bus's name in the JSON form ("SATA", "NVME", "1394", "FileBackedVirtual", ...).
 std::string_view BusName(Bus bus);
@@ -59,7 +75,9 @@ struct WmiInstance {
 // (or, with removeProperties, take away) the derived ones. Removal is
 // applied after the overrides.
 struct WmiView {
-  std::optional<bool> present;                // default: every role but RaidMember
+  // default: every role but RaidMember; the failure prediction only for a
+  // Disk on any bus but USB
+  std::optional<bool> present;
   WmiProperties properties;                   // overrides, merged over the derived ones
   std::vector<std::string> removeProperties;  // properties taken away
   bool operator==(const WmiView&) const = default;
@@ -69,15 +87,15 @@ struct WmiView {
 // derived from the device; an element named in omitElements is left out;
 // extraElements follow the derived ones, in order.
 struct ConfigurationView {
-  std::optional<bool> listed;               // default: every role but RaidMember
-  std::optional<std::string> commodity;     // "hard_drive"; "RAID" for volumes
-  std::optional<std::string> model;         // the device model
-  std::optional<std::string> serialNumber;  // the device serial
-  std::optional<std::string> physicalDrive; // disks: the disk number
+  std::optional<bool> listed;                // default: every role but RaidMember
+  std::optional<std::string> commodity;      // "hard_drive"; "RAID" for volumes
+  std::optional<std::string> model;          // the device model
+  std::optional<std::string> serialNumber;   // the device serial
+  std::optional<std::string> physicalDrive;  // disks: the disk number
   std::optional<std::string> deviceMnemonic;
   std::optional<std::string> deviceTypeString;
   std::optional<std::string> deviceMode;
-  std::vector<std::string> omitElements;    // element names, e.g. "PhysicalDrive"
+  std::vector<std::string> omitElements;                           // element names, e.g. "PhysicalDrive"
   std::vector<std::pair<std::string, std::string>> extraElements;  // name and text
   bool operator==(const ConfigurationView&) const = default;
 };
@@ -103,26 +121,26 @@ struct SelfTest {
 
   // The texts written between the tags, in order (normally numbers).
   std::vector<std::string> progress = {"0", "10", "20", "30", "40", "50", "60", "70", "80", "90", "100"};
-  int paceMs = 20;                     // pause before each progress value
+  int paceMs = 20;  // pause before each progress value
   Output output = Output::Tags;
-  int floodBytes = 256 * 1024;         // Flood: bytes of log lines
-  Outcome outcome = Outcome::Pass;     // the first packet: "Pass" or "Fail" ...
-  std::uint32_t errorCode = 0;         // ... with this code
-  std::optional<std::string> deviceStatus;  // replaces "Pass" / "Fail"
+  int floodBytes = 256 * 1024;              // Flood: bytes of log lines
+  Outcome outcome = Outcome::Pass;          // the first packet: "Pass" or "Fail" ...
+  std::uint32_t errorCode = 0;              // ... with this code
+  std::optional<std::string> deviceStatus;  // replaces "Pass" / "Fail" of the first packet
   std::vector<ResultPacket> extraPackets;   // after the first packet
   ResultFile resultFile = ResultFile::Fresh;
-  int exitCode = 0;                    // 0 to 255
-  bool hang = false;                   // after its output, waits until it is ended
+  int exitCode = 0;   // 0 to 255
+  bool hang = false;  // after its output, waits until it is ended
   bool operator==(const SelfTest&) const = default;
 };
 
 // One ATA SMART attribute of the drive view.
 struct SmartAttribute {
-  int id = 0;                          // 0 makes an empty entry in its slot
+  int id = 0;  // 0 makes an empty entry in its slot
   int current = 100;
   int worst = 100;
-  std::uint64_t raw = 0;               // the 48-bit raw value (entry bytes 5 to 10)
-  std::optional<int> threshold;        // absent: no threshold entry for the id
+  std::uint64_t raw = 0;         // the 48-bit raw value (entry bytes 5 to 10)
+  std::optional<int> threshold;  // absent: no threshold entry for the id
   bool operator==(const SmartAttribute&) const = default;
 };
 
@@ -134,15 +152,15 @@ struct ThresholdEntry {
 };
 
 // Names of the drive requests that can be made to fail.
-inline constexpr std::string_view kDriveRequests[] = {
-    "open", "busQueryHeader", "busQueryDescriptor", "identify", "smartReadData", "smartReadThresholds"};
+inline constexpr std::string_view kDriveRequests[] = {"open",     "busQueryHeader", "busQueryDescriptor",
+                                                      "identify", "smartReadData",  "smartReadThresholds"};
 
 // The drive behind \\.\PHYSICALDRIVE<diskNumber>.
 struct DriveView {
-  std::optional<bool> present;                  // default: has a disk number and is no RaidMember
-  std::optional<std::uint32_t> busType;         // default: the bus's number
-  std::optional<std::string> identifyModel;     // IDENTIFY texts; default: the device's
-  std::optional<std::string> identifySerial;    // model, serial and firmware
+  std::optional<bool> present;                // default: has a disk number and is no RaidMember
+  std::optional<std::uint32_t> busType;       // default: the bus's number
+  std::optional<std::string> identifyModel;   // IDENTIFY texts; default: the device's
+  std::optional<std::string> identifySerial;  // model, serial and firmware
   std::optional<std::string> identifyFirmware;
   std::vector<SmartAttribute> attributes;       // at most 30, in sector order
   std::vector<ThresholdEntry> extraThresholds;  // after the attributes' thresholds
@@ -162,7 +180,7 @@ using NvmeValue = std::variant<bool, std::int64_t, Counter128>;
 enum class NvmeObject { HealthInfo, CriticalWarning, EnduranceSummary, CustomizedHealthInfo };
 
 struct NvmeObjectView {
-  std::optional<bool> present;         // default: the device is on the NVMe bus
+  std::optional<bool> present;  // default: the device is on the NVMe bus
   std::map<std::string, NvmeValue> values;
   bool operator==(const NvmeObjectView&) const = default;
 };
@@ -196,10 +214,10 @@ std::string_view NvmeObjectName(NvmeObject object);
 
 // The device node among the present disk drives.
 struct DeviceNodeView {
-  std::optional<bool> present;             // default: every role but RaidMember
-  std::optional<std::string> instanceId;   // default: the PNP device id
-  std::uint32_t status = 0x0180200A;       // DN_ bits of a started disk
-  std::uint32_t problem = 0;               // CM_PROB_ code
+  std::optional<bool> present;            // default: every role but RaidMember
+  std::optional<std::string> instanceId;  // default: the PNP device id
+  std::uint32_t status = 0x0180200A;      // DN_ bits of a started disk
+  std::uint32_t problem = 0;              // CM_PROB_ code
   // "propertyRead": SetupDiGetDevicePropertyW fails with this last-error code;
   // "statusQuery": CM_Get_DevNode_Status returns this CONFIGRET.
   std::map<std::string, std::uint32_t> failures;
@@ -216,24 +234,24 @@ struct DeviceNode {
 };
 
 struct Device {
-  std::string name;                 // unique within the machine
+  std::string name;  // unique within the machine
   Role role = Role::Disk;
   Bus bus = Bus::Sata;
   std::string model;
   std::string serial;
   std::string firmware = "1.0";
   std::string pnpDeviceId;
-  std::string mnemonic;             // the engine's device id, e.g. "SATA:0"
-  std::optional<int> diskNumber;    // physical drive number, 0 to 255
-  std::string raidVolume;           // RaidMember: the name of its volume
-  bool nvmeInAhci = false;          // an NVMe drive running in AHCI mode
+  std::string mnemonic;           // the engine's device id, e.g. "SATA:0"
+  std::optional<int> diskNumber;  // physical drive number, 0 to 255
+  std::string raidVolume;         // RaidMember: the name of its volume
+  bool nvmeInAhci = false;        // an NVMe drive running in AHCI mode
 
   ConfigurationView configuration;
-  SelfTest selfTest;                      // -f:1
-  std::optional<SelfTest> longSelfTest;   // -f:2; default: as selfTest
-  WmiView diskDrive;                // Win32_DiskDrive
-  WmiView physicalMedia;            // Win32_PhysicalMedia
-  WmiView failurePredict;           // MSStorageDriver_FailurePredictStatus
+  SelfTest selfTest;                     // -f:1
+  std::optional<SelfTest> longSelfTest;  // -f:2; default: as selfTest
+  WmiView diskDrive;                     // Win32_DiskDrive
+  WmiView physicalMedia;                 // Win32_PhysicalMedia
+  WmiView failurePredict;                // MSStorageDriver_FailurePredictStatus
   DriveView drive;
   NvmeView nvme;
   DeviceNodeView deviceNode;
@@ -245,7 +263,7 @@ struct Device {
 // What the stand-in engine's configuration run does.
 struct ConfigurationRun {
   enum class File { Normal, Missing, Malformed };
-  int exitCode = 0;                 // 0 to 255
+  int exitCode = 0;  // 0 to 255
   File file = File::Normal;
   int durationMs = 0;
   bool operator==(const ConfigurationRun&) const = default;
@@ -270,7 +288,7 @@ struct Machine {
   std::map<std::string, std::vector<WmiInstance>> extraWmiInstances;
   // WMI classes whose query fails, with the failure's message.
   std::map<std::string, std::string> failingWmiQueries;
-  std::vector<DeviceNode> extraDeviceNodes;   // after the devices' nodes
+  std::vector<DeviceNode> extraDeviceNodes;  // after the devices' nodes
   // SetupDiGetClassDevsW fails with this last-error code.
   std::optional<std::uint32_t> deviceNodeListError;
   bool operator==(const Machine&) const = default;
@@ -330,7 +348,7 @@ NvmeValue NvmeValueOf(const Device& device, NvmeObject object, std::string_view 
 bool NvmeOperationThrows(const Device& device, NvmeObject object, std::string_view operation);
 
 // Derived texts, as the views use them.
-std::string DrivePath(int diskNumber);          // \\.\PHYSICALDRIVE<n>
+std::string DrivePath(int diskNumber);  // \\.\PHYSICALDRIVE<n>
 std::string DeviceTypeStringOf(const Device& device);
 std::string DeviceModeOf(const Device& device);
 

@@ -1,9 +1,8 @@
 // The Device elements of disk_configuration.xml, as the stand-in engine's
 // configuration run writes them.
 #include <algorithm>
-#include <sstream>
-
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "platform/sim/machine.h"
 
@@ -11,9 +10,7 @@ namespace sim {
 
 namespace {
 
-std::string DefaultCommodity(const Device& device) {
-  return device.role == Role::RaidVolume ? "RAID" : "hard_drive";
-}
+std::string DefaultCommodity(const Device& device) { return device.role == Role::RaidVolume ? "RAID" : "hard_drive"; }
 
 std::optional<std::string> DefaultPhysicalDrive(const Device& device) {
   if (device.role != Role::Disk || !device.diskNumber) return std::nullopt;

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -28,16 +27,17 @@ constexpr std::int64_t kRawMax = (std::int64_t{1} << 48) - 1;
 std::string EscapePointerToken(std::string_view token) {
   std::string out;
   for (char c : token) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
   return out;
 }
 
-std::string Child(const std::string& pointer, std::string_view key) {
-  return pointer + "/" + EscapePointerToken(key);
-}
+std::string Child(const std::string& pointer, std::string_view key) { return pointer + "/" + EscapePointerToken(key); }
 std::string Child(const std::string& pointer, std::size_t index) { return pointer + "/" + std::to_string(index); }
 
 [[noreturn]] void Refuse(std::string_view origin, const std::string& pointer, const std::string& reason) {
@@ -237,7 +237,13 @@ SelfTest ReadSelfTest(const Place& place, SelfTest t) {
   o.Take("floodBytes", [&](const Place& p) { t.floodBytes = Int(p, 0, 16 * 1024 * 1024); });
   o.Take("outcome", [&](const Place& p) { t.outcome = Enum(p, names::kOutcomes); });
   o.Take("errorCode", [&](const Place& p) { t.errorCode = U32(p); });
-  o.Take("deviceStatus", [&](const Place& p) { t.deviceStatus = String(p); });
+  // null: "Pass" or "Fail" by outcome (lets a long test undo the short test's text).
+  o.Take("deviceStatus", [&](const Place& p) {
+    if (p.json.is_null())
+      t.deviceStatus.reset();
+    else
+      t.deviceStatus = String(p);
+  });
   o.Take("extraPackets", [&](const Place& p) {
     t.extraPackets.clear();
     Array(p, [&](const Place& item) {
@@ -287,7 +293,8 @@ DriveView ReadDrive(const Place& place) {
   o.Take("identifyModel", [&](const Place& p) { v.identifyModel = String(p); });
   o.Take("identifySerial", [&](const Place& p) { v.identifySerial = String(p); });
   o.Take("identifyFirmware", [&](const Place& p) { v.identifyFirmware = String(p); });
-  o.Take("attributes", [&](const Place& p) { Array(p, [&](const Place& a) { v.attributes.push_back(ReadAttribute(a)); }); });
+  o.Take("attributes",
+         [&](const Place& p) { Array(p, [&](const Place& a) { v.attributes.push_back(ReadAttribute(a)); }); });
   o.Take("extraThresholds", [&](const Place& p) {
     Array(p, [&](const Place& item) {
       ThresholdEntry t;
@@ -319,8 +326,9 @@ NvmeValue ReadNvmeValue(const Place& place, const NvmeField& field) {
   Counter128 bytes{};
   std::size_t digit = 0;  // counted from the least significant end
   for (auto it = text.rbegin(); it != text.rend() - 2; ++it, ++digit) {
-    int nibble = std::isdigit(static_cast<unsigned char>(*it)) ? *it - '0'
-                                                               : std::tolower(static_cast<unsigned char>(*it)) - 'a' + 10;
+    int nibble = std::isdigit(static_cast<unsigned char>(*it))
+                     ? *it - '0'
+                     : std::tolower(static_cast<unsigned char>(*it)) - 'a' + 10;
     bytes[digit / 2] |= static_cast<std::uint8_t>(nibble << (4 * (digit % 2)));
   }
   return bytes;
@@ -364,7 +372,8 @@ NvmeView ReadNvme(const Place& place) {
   NvmeView v;
   Object o(place);
   o.Take("healthInfo", [&](const Place& p) { v.healthInfo = ReadNvmeObject(p, NvmeObject::HealthInfo); });
-  o.Take("criticalWarning", [&](const Place& p) { v.criticalWarning = ReadNvmeObject(p, NvmeObject::CriticalWarning); });
+  o.Take("criticalWarning",
+         [&](const Place& p) { v.criticalWarning = ReadNvmeObject(p, NvmeObject::CriticalWarning); });
   o.Take("enduranceSummary",
          [&](const Place& p) { v.enduranceSummary = ReadNvmeObject(p, NvmeObject::EnduranceSummary); });
   o.Take("customizedHealthInfo",
@@ -463,13 +472,13 @@ Machine ReadMachine(const Place& place) {
     });
     w.Take("failingQueries", [&](const Place& classes) {
       if (!classes.json.is_object()) WrongType(classes, "an object");
-      for (const auto& item : classes.json.items())
-        m.failingWmiQueries[item.key()] = String(classes.At(item.key()));
+      for (const auto& item : classes.json.items()) m.failingWmiQueries[item.key()] = String(classes.At(item.key()));
     });
     w.Finish();
   });
-  o.Take("extraDeviceNodes",
-         [&](const Place& p) { Array(p, [&](const Place& n) { m.extraDeviceNodes.push_back(ReadExtraDeviceNode(n)); }); });
+  o.Take("extraDeviceNodes", [&](const Place& p) {
+    Array(p, [&](const Place& n) { m.extraDeviceNodes.push_back(ReadExtraDeviceNode(n)); });
+  });
   o.Take("deviceNodeListError", [&](const Place& p) { m.deviceNodeListError = U32(p); });
   o.Finish();
   return m;
@@ -529,9 +538,8 @@ bool IsXmlName(std::string_view name) {
   if (name.empty()) return false;
   auto start = static_cast<unsigned char>(name[0]);
   if (!(std::isalpha(start) || start == '_')) return false;
-  return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '_' || c == '-' || c == '.';
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; });
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The machine's JSON form, written so that FromJson reads it back equal:
 // every plain field is written, an optional one only when it is set.
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/sim/machine.h"
@@ -22,8 +21,10 @@ Json Scalar(const WmiValue& value) {
   return std::visit(
       [](const auto& v) -> Json {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::nullptr_t>) return nullptr;
-        else return v;
+        if constexpr (std::is_same_v<T, std::nullptr_t>)
+          return nullptr;
+        else
+          return v;
       },
       value);
 }
@@ -68,9 +69,11 @@ Json SelfTestJson(const SelfTest& t) {
   j["floodBytes"] = t.floodBytes;
   j["outcome"] = names::NameOf(names::kOutcomes, t.outcome);
   j["errorCode"] = t.errorCode;
-  Put(j, "deviceStatus", t.deviceStatus);
+  // Always written, null when unset: a long test is read on top of the short one.
+  j["deviceStatus"] = t.deviceStatus ? Json(*t.deviceStatus) : Json(nullptr);
   j["extraPackets"] = Json::array();
-  for (const auto& p : t.extraPackets) j["extraPackets"].push_back({{"deviceStatus", p.deviceStatus}, {"errorCode", p.errorCode}});
+  for (const auto& p : t.extraPackets)
+    j["extraPackets"].push_back({{"deviceStatus", p.deviceStatus}, {"errorCode", p.errorCode}});
   j["resultFile"] = names::NameOf(names::kResultFiles, t.resultFile);
   j["exitCode"] = t.exitCode;
   j["hang"] = t.hang;
@@ -128,8 +131,10 @@ Json NvmeObjectJson(const NvmeObjectView& v) {
     std::visit(
         [&](const auto& x) {
           using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, Counter128>) values[name] = CounterText(x);
-          else values[name] = x;
+          if constexpr (std::is_same_v<T, Counter128>)
+            values[name] = CounterText(x);
+          else
+            values[name] = x;
         },
         value);
   }

@@ -14,8 +14,8 @@ namespace sim::names {
 inline constexpr std::pair<Role, std::string_view> kRoles[] = {
     {Role::Disk, "Disk"}, {Role::RaidVolume, "RaidVolume"}, {Role::RaidMember, "RaidMember"}};
 
-inline constexpr std::pair<SelfTest::Outcome, std::string_view> kOutcomes[] = {
-    {SelfTest::Outcome::Pass, "Pass"}, {SelfTest::Outcome::Fail, "Fail"}};
+inline constexpr std::pair<SelfTest::Outcome, std::string_view> kOutcomes[] = {{SelfTest::Outcome::Pass, "Pass"},
+                                                                               {SelfTest::Outcome::Fail, "Fail"}};
 
 inline constexpr std::pair<SelfTest::ResultFile, std::string_view> kResultFiles[] = {
     {SelfTest::ResultFile::Fresh, "Fresh"},

@@ -16,9 +16,7 @@ constexpr std::int64_t kU8 = 0xFF;
 constexpr std::int64_t kU16 = 0xFFFF;
 constexpr std::int64_t kU32 = 0xFFFFFFFF;
 
-NvmeField Truth(NvmeObject object, std::string_view operation) {
-  return {object, operation, Kind::Truth, 0, 1, false};
-}
+NvmeField Truth(NvmeObject object, std::string_view operation) { return {object, operation, Kind::Truth, 0, 1, false}; }
 NvmeField Number(NvmeObject object, std::string_view operation, std::int64_t min, std::int64_t max,
                  std::int64_t value) {
   return {object, operation, Kind::Number, min, max, value};

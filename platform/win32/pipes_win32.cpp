@@ -1,30 +1,28 @@
-// Pipes and the calls that read, write and close their ends.
+// Pipes, and reading and writing through our handles.
 //
 // An anonymous pipe cannot do overlapped I/O, so a thread blocked in its
-// ReadFile can only be freed by closing the handle under it, and a closed
-// handle value may at once be given to another object. Our pipe is therefore
-// a uniquely named pipe with one instance: the read end is the overlapped
-// server end, the write end an ordinary synchronous client handle (what a
-// child sees is a plain pipe handle). A read waits for its own I/O or the
-// read end's abandon event. The values handed out are stand-ins that are
-// never reused (pipe_ends_win32.h).
+// ReadFile could only be freed by closing the handle under it. Our pipe is
+// therefore a uniquely named pipe with one instance: the read end is the
+// overlapped server end, the write end an ordinary synchronous client
+// handle (what a child sees is a plain pipe handle). A read waits for its
+// own I/O or the read end's abandon event, so that AbandonPipeReads and
+// CloseHandle end it at once; the handle table keeps the pipe open until
+// the read has left.
 
 #include <atomic>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "platform/process.h"
-#include "platform/win32/pipe_ends_win32.h"
+#include "platform/win32/handle_table_win32.h"
 
 #include <windows.h>
 
 namespace platform {
 namespace {
 
+using win32::HandleEntry;
+using win32::HandleKind;
 using win32::HandleUse;
-using win32::PipeEnd;
-using win32::PipeEndLookup;
 
 // 64 KiB, as a Linux pipe holds, so that a child's output does not stall
 // while the reader is busy.
@@ -37,7 +35,7 @@ BOOL Fail(::DWORD error) {
 
 // A read on the overlapped server end that gives up as soon as the read end
 // is abandoned.
-BOOL ReadPipe(HANDLE pipe, const PipeEnd& end, void* buffer, DWORD size, DWORD* bytesRead) {
+BOOL ReadPipe(const HandleEntry& end, void* buffer, DWORD size, DWORD* bytesRead) {
   if (end.abandoned) return Fail(ERROR_OPERATION_ABORTED);
   HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (done == nullptr) return 0;
@@ -45,19 +43,18 @@ BOOL ReadPipe(HANDLE pipe, const PipeEnd& end, void* buffer, DWORD size, DWORD* 
   overlapped.hEvent = done;
   ::DWORD transferred = 0;
   ::DWORD error = ERROR_SUCCESS;
-  if (::ReadFile(pipe, buffer, size, nullptr, &overlapped)) {
-    ::GetOverlappedResult(pipe, &overlapped, &transferred, FALSE);
+  if (::ReadFile(end.system, buffer, size, nullptr, &overlapped)) {
+    ::GetOverlappedResult(end.system, &overlapped, &transferred, FALSE);
   } else if ((error = ::GetLastError()) == ERROR_IO_PENDING) {
     // The abandon event comes first, so that an abandoned read fails even
     // when its data arrived at the same moment.
-    HANDLE events[2] = {end.standIn, done};
+    HANDLE events[2] = {end.abandonEvent, done};
     if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-      error = ::GetOverlappedResult(pipe, &overlapped, &transferred, FALSE) ? ERROR_SUCCESS : ::GetLastError();
+      error = ::GetOverlappedResult(end.system, &overlapped, &transferred, FALSE) ? ERROR_SUCCESS : ::GetLastError();
     } else {
       // Our own OVERLAPPED must not be left to a read that is still going.
-      ::CancelIoEx(pipe, &overlapped);
-      ::GetOverlappedResult(pipe, &overlapped, &transferred, TRUE);
-      transferred = 0;
+      ::CancelIoEx(end.system, &overlapped);
+      ::GetOverlappedResult(end.system, &overlapped, &transferred, TRUE);
       error = ERROR_OPERATION_ABORTED;
     }
   }
@@ -67,29 +64,19 @@ BOOL ReadPipe(HANDLE pipe, const PipeEnd& end, void* buffer, DWORD size, DWORD* 
   return 1;
 }
 
-// One end with its stand-in (pipe_ends_win32.h); null, with the last error
-// set, when there is no room for it.
-std::shared_ptr<PipeEnd> MakeEnd(bool isReadEnd, HANDLE system) {
-  HANDLE standIn = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (standIn == nullptr) return nullptr;
-  try {
-    auto end = std::make_shared<PipeEnd>();
-    end->isReadEnd = isReadEnd;
-    end->system = system;
-    end->standIn = standIn;
-    return end;
-  } catch (const std::bad_alloc&) {
-    ::CloseHandle(standIn);
-    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-}
-
 std::atomic<unsigned long> pipeCounter{0};
 
 std::wstring UniquePipeName() {
   return L"\\\\.\\pipe\\storagediag-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
          std::to_wstring(++pipeCounter);
+}
+
+// Closes the system handles given, keeping the last error.
+void CloseAll(std::initializer_list<HANDLE> handles) {
+  ::DWORD error = ::GetLastError();
+  for (HANDLE handle : handles)
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+  ::SetLastError(error);
 }
 
 }  // namespace
@@ -108,7 +95,7 @@ BOOL CreatePipe(HANDLE* hReadPipe, HANDLE* hWritePipe, const SECURITY_ATTRIBUTES
 
   HANDLE readEnd = INVALID_HANDLE_VALUE;
   std::wstring name;
-  // A name left by another process whose id ours took over is skipped.
+  // A name still held by an earlier process with our id is skipped.
   for (int attempt = 0; attempt < 16 && readEnd == INVALID_HANDLE_VALUE; ++attempt) {
     name = UniquePipeName();
     readEnd = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
@@ -119,32 +106,32 @@ BOOL CreatePipe(HANDLE* hReadPipe, HANDLE* hWritePipe, const SECURITY_ATTRIBUTES
       break;
   }
   if (readEnd == INVALID_HANDLE_VALUE) return 0;
-
   HANDLE writeEnd = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, attributesPointer, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (writeEnd == INVALID_HANDLE_VALUE) {
+    CloseAll({readEnd});
+    return 0;
+  }
+  HANDLE abandonEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (abandonEvent == nullptr) {
+    CloseAll({readEnd, writeEnd});
+    return 0;
+  }
+  HANDLE ourRead = win32::AddHandle(HandleKind::PipeReadEnd, readEnd, abandonEvent);
+  if (ourRead == nullptr) {
+    CloseAll({readEnd, writeEnd, abandonEvent});
+    return 0;
+  }
+  HANDLE ourWrite = win32::AddHandle(HandleKind::PipeWriteEnd, writeEnd);
+  if (ourWrite == nullptr) {
     ::DWORD error = ::GetLastError();
-    ::CloseHandle(readEnd);
+    win32::CloseValue(ourRead);
+    CloseAll({writeEnd});
     return Fail(error);
   }
-  std::shared_ptr<PipeEnd> readSide = MakeEnd(true, readEnd);
-  std::shared_ptr<PipeEnd> writeSide = readSide != nullptr ? MakeEnd(false, writeEnd) : nullptr;
-  ::DWORD error = ::GetLastError();
-  if (writeSide != nullptr) {
-    try {
-      win32::AddPipeEnds(readSide, writeSide);
-      *hReadPipe = readSide->standIn;
-      *hWritePipe = writeSide->standIn;
-      return 1;
-    } catch (const std::bad_alloc&) {
-      error = ERROR_NOT_ENOUGH_MEMORY;
-    }
-  }
-  for (const auto& side : {readSide, writeSide})
-    if (side != nullptr) ::CloseHandle(side->standIn);
-  ::CloseHandle(writeEnd);
-  ::CloseHandle(readEnd);
-  return Fail(error);
+  *hReadPipe = ourRead;
+  *hWritePipe = ourWrite;
+  return 1;
 }
 
 BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead,
@@ -152,9 +139,8 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
   if (lpOverlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);
   HandleUse use(hFile);
-  if (use.IsRetired()) return Fail(ERROR_INVALID_HANDLE);
-  if (use.pipeEnd() != nullptr && use.pipeEnd()->isReadEnd)
-    return ReadPipe(use.system(), *use.pipeEnd(), lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+  if (!use.IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  if (use.Is(HandleKind::PipeReadEnd)) return ReadPipe(use.entry(), lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
   ::DWORD got = 0;
   if (!::ReadFile(use.system(), lpBuffer, nNumberOfBytesToRead, &got, nullptr)) return 0;
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = got;
@@ -166,48 +152,14 @@ BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, 
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
   if (lpOverlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);
   HandleUse use(hFile);
-  if (use.IsRetired()) return Fail(ERROR_INVALID_HANDLE);
-  if (use.pipeEnd() != nullptr && use.pipeEnd()->isReadEnd) return Fail(ERROR_ACCESS_DENIED);
+  if (!use.IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+  if (use.Is(HandleKind::PipeReadEnd)) return Fail(ERROR_ACCESS_DENIED);
   ::DWORD written = 0;
   if (!::WriteFile(use.system(), lpBuffer, nNumberOfBytesToWrite, &written, nullptr)) return 0;
   if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = written;
   return 1;
 }
 
-BOOL AbandonPipeReads(HANDLE hReadPipe) {
-  if (win32::AbandonReads(hReadPipe) == PipeEndLookup::Open) return 1;
-  return Fail(ERROR_INVALID_HANDLE);
-}
-
-BOOL CloseHandle(HANDLE hObject) {
-  switch (win32::ClosePipeEnd(hObject)) {
-    case PipeEndLookup::Open:
-      return 1;
-    case PipeEndLookup::Retired:
-      return Fail(ERROR_INVALID_HANDLE);
-    case PipeEndLookup::NotAPipeEnd:
-      break;
-  }
-  // To the system, -1 is the process's own pseudo handle, which "closes"
-  // with success; here it can only be a handle that failed to open.
-  if (hObject == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
-  return ::CloseHandle(hObject) ? 1 : 0;
-}
-
-BOOL SetHandleInformation(HANDLE hObject, DWORD dwMask, DWORD dwFlags) {
-  HandleUse use(hObject);
-  if (use.IsRetired()) return Fail(ERROR_INVALID_HANDLE);
-  return ::SetHandleInformation(use.system(), dwMask, dwFlags) ? 1 : 0;
-}
-
-BOOL GetHandleInformation(HANDLE hObject, DWORD* lpdwFlags) {
-  if (lpdwFlags == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  HandleUse use(hObject);
-  if (use.IsRetired()) return Fail(ERROR_INVALID_HANDLE);
-  ::DWORD flags = 0;
-  if (!::GetHandleInformation(use.system(), &flags)) return 0;
-  *lpdwFlags = flags;
-  return 1;
-}
+BOOL AbandonPipeReads(HANDLE hReadPipe) { return win32::AbandonReads(hReadPipe) ? 1 : Fail(ERROR_INVALID_HANDLE); }
 
 }  // namespace platform

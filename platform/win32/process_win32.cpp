@@ -3,22 +3,22 @@
 // Pipes and the handle calls that must know about them: pipes_win32.cpp.
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/win32/pipe_ends_win32.h"
+#include "platform/win32/handle_table_win32.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
 
 namespace platform {
 namespace {
+
+using win32::HandleKind;
+using win32::HandleUse;
 
 BOOL Fail(::DWORD error) {
   ::SetLastError(error);
@@ -129,38 +129,22 @@ std::size_t CountHandlesInSystemList() {
   return 0;
 }
 
-// The threads runtime keeps a few handles for good after its first
-// once-initialization (a C++ throw does one) and after the first hand-off
-// between two threads; both are done before the first count, so that a
-// census does not take them for a leak.
+// The threads runtime keeps a few handles for good: two after its first
+// once-initialization (a C++ throw does one), and an event for each of its
+// own locks the first time two threads meet on it, as when threads start
+// and end at the same moment. Both are brought about before the first
+// count, so that a census does not take them for a leak.
 std::once_flag runtimeWarmUp;
 
 void WarmUpThreadsRuntime() {
   std::once_flag first;
   std::call_once(first, [] {});
-  // A hand-off in which the main thread surely waits, both for the lock
-  // and on the condition.
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<int> step{0};
-  std::thread other([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    step = 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    lock.unlock();
-    while (step != 2) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    lock.lock();
-    step = 3;
-    changed.notify_all();
-  });
-  while (step != 1) std::this_thread::yield();
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    step = 2;
-    changed.wait(lock, [&] { return step == 3; });
-  }
-  other.join();
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 4; ++i)
+    starters.emplace_back([] {
+      for (int j = 0; j < 25; ++j) std::thread([] {}).join();
+    });
+  for (auto& starter : starters) starter.join();
 }
 
 }  // namespace
@@ -173,21 +157,38 @@ BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
   if (lpStartupInfo == nullptr || lpProcessInformation == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   ::SECURITY_ATTRIBUTES processAttributes{}, threadAttributes{};
   ::STARTUPINFOW startup = ToSystem(*lpStartupInfo);
-  // A pipe end given as a standard handle is the pipe's own handle to the
-  // system, kept open until the child has its copy.
-  win32::HandleUse input(lpStartupInfo->hStdInput), output(lpStartupInfo->hStdOutput),
-      error(lpStartupInfo->hStdError);
-  startup.hStdInput = input.system();
-  startup.hStdOutput = output.system();
-  startup.hStdError = error.system();
+  // The standard handles given are ours: the system gets the handles they
+  // stand for, kept open until the child has its copies. A null one stays
+  // null (no such stream); one that is not open is an error.
+  HandleUse input(lpStartupInfo->hStdInput), output(lpStartupInfo->hStdOutput), error(lpStartupInfo->hStdError);
+  if ((lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) != 0) {
+    const HandleUse* uses[3] = {&input, &output, &error};
+    HANDLE given[3] = {lpStartupInfo->hStdInput, lpStartupInfo->hStdOutput, lpStartupInfo->hStdError};
+    for (int i = 0; i < 3; ++i)
+      if (given[i] != nullptr && !uses[i]->IsOpen()) return Fail(ERROR_INVALID_HANDLE);
+    startup.hStdInput = input.system();
+    startup.hStdOutput = output.system();
+    startup.hStdError = error.system();
+  }
   ::PROCESS_INFORMATION started{};
   if (!::CreateProcessW(Wide(lpApplicationName), Wide(lpCommandLine),
                         ToSystem(lpProcessAttributes, &processAttributes),
                         ToSystem(lpThreadAttributes, &threadAttributes), bInheritHandles, dwCreationFlags,
                         lpEnvironment, Wide(lpCurrentDirectory), &startup, &started))
     return 0;
-  lpProcessInformation->hProcess = started.hProcess;
-  lpProcessInformation->hThread = started.hThread;
+  HANDLE process = win32::AddHandle(HandleKind::Process, started.hProcess);
+  HANDLE thread = process != nullptr ? win32::AddHandle(HandleKind::Thread, started.hThread) : nullptr;
+  if (thread == nullptr) {
+    // Without a handle to give back the child could be neither waited for
+    // nor ended, so it is ended now.
+    if (process != nullptr) win32::CloseValue(process);
+    else ::CloseHandle(started.hProcess);
+    ::TerminateProcess(started.hProcess, 1);
+    ::CloseHandle(started.hThread);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+  lpProcessInformation->hProcess = process;
+  lpProcessInformation->hThread = thread;
   lpProcessInformation->dwProcessId = started.dwProcessId;
   lpProcessInformation->dwThreadId = started.dwThreadId;
   return 1;
@@ -195,22 +196,28 @@ BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
 
 BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode) {
   if (lpExitCode == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  HandleUse use(hProcess);
+  if (!use.IsOpen()) return Fail(ERROR_INVALID_HANDLE);
   ::DWORD code = 0;
-  if (!::GetExitCodeProcess(hProcess, &code)) return 0;
+  if (!::GetExitCodeProcess(use.system(), &code)) return 0;
   *lpExitCode = code;
   return 1;
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+  HandleUse use(hProcess);
+  if (!use.IsOpen()) return Fail(ERROR_INVALID_HANDLE);
   // Windows refuses to end a process that has ended already (and keeps its
   // exit code); wine would report success, so the check is made here.
-  if (::WaitForSingleObject(hProcess, 0) == WAIT_OBJECT_0) return Fail(ERROR_ACCESS_DENIED);
-  return ::TerminateProcess(hProcess, uExitCode) ? 1 : 0;
+  if (use.Is(HandleKind::Process) && ::WaitForSingleObject(use.system(), 0) == WAIT_OBJECT_0)
+    return Fail(ERROR_ACCESS_DENIED);
+  return ::TerminateProcess(use.system(), uExitCode) ? 1 : 0;
 }
 
 HANDLE GetStdHandle(DWORD nStdHandle) {
-  HANDLE handle = ::GetStdHandle(nStdHandle);
-  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+  HANDLE system = ::GetStdHandle(nStdHandle);
+  if (system == nullptr || system == INVALID_HANDLE_VALUE) return nullptr;
+  return win32::StandardHandleValue(system);
 }
 
 DWORD GetLastError() { return ::GetLastError(); }
@@ -263,10 +270,8 @@ std::size_t CountOpenHandles() {
   std::size_t handles = ::GetProcessHandleCount(::GetCurrentProcess(), &count) && count != 0
                             ? count
                             : CountHandlesInSystemList();
-  // The values of closed pipe ends are held, not open for the caller.
-  std::size_t retired = win32::RetiredPipeEnds();
   ::SetLastError(error);
-  return handles > retired ? handles - retired : 0;
+  return handles;
 }
 
 std::size_t CountChildProcesses() {

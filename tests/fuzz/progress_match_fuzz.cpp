@@ -17,7 +17,7 @@ namespace {
 
 // std::regex recurses once per byte of a line and backtracks in cubic time
 // on lines full of opening tags: short inputs keep it quick and shallow.
-constexpr std::size_t kMaxPiece = 256;
+constexpr std::size_t kMaxPiece = 128;
 
 void Fail(const char* what, std::string_view piece) {
   std::fprintf(stderr, "%s on a piece of %zu bytes:", what, piece.size());

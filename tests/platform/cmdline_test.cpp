@@ -53,6 +53,7 @@ TEST(SplitCommandLine, ProgramNameKeepsBackslashesAndDropsQuotes) {
       {"backslashes are literal", u"C:\\dir\\x.exe \"y\\\\\"", {u"C:\\dir\\x.exe", u"y\\"}},
       {"a backslash before a quote does not escape it", u"\"C:\\dir\\\" a", {u"C:\\dir\\", u"a"}},
       {"tab ends it", u"prog\ta", {u"prog", u"a"}},
+      {"quotes toggle inside it", u"\"C:\\a b\"\\x.exe y", {u"C:\\a b\\x.exe", u"y"}},
       {"alone", u"prog", {u"prog"}},
   };
   for (const SplitCase& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.words) << c.what;

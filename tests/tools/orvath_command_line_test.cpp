@@ -26,8 +26,7 @@ TEST_P(OrvathRefusal, ExitsOneWithAMessageAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OrvathRefusal,
-    ::testing::Values(Refusal{u"", "nothing to do"},
-                      Refusal{u"-x", "unknown switch \"-x\""},
+    ::testing::Values(Refusal{u"", "nothing to do"}, Refusal{u"-x", "unknown switch \"-x\""},
                       Refusal{u"-D:SATA:0 -f:1 -o:r.xml", "unknown switch \"-D:SATA:0\""},
                       Refusal{u"-d:SATA:0 \"\" -f:1 -o:r.xml", "unknown switch \"\""},
                       Refusal{u"-d:SATA:0 -f:3 -o:r.xml", "unknown test -f:3"},
@@ -74,7 +73,8 @@ TEST_F(OrvathTest, SelfTestWithoutDeviceIdExitsTwoWithoutAResult) {
 TEST_F(OrvathTest, UnreadableMachineExitsThreeNamingTheFileAndPlace) {
   Install(sim::Machine::Default());
   WriteWholeFile(machinePath_, R"({"devices": [{"name": "a", "diskNumber": "0"}]})");
-  for (const char16_t* arguments : {u"-d:SATA:0 -f:1 -o:disk_results_SATA_0.xml", u"-conf -o:disk_configuration.xml -xml"}) {
+  for (const char16_t* arguments :
+       {u"-d:SATA:0 -f:1 -o:disk_results_SATA_0.xml", u"-conf -o:disk_configuration.xml -xml"}) {
     SCOPED_TRACE(ToUtf8(arguments));
     auto run = Orvath(arguments);
     EXPECT_EQ(run.exitCode, 3u);

@@ -3,15 +3,15 @@
 // read piece by piece (as the progress monitor reads it) or not at all.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include "platform/clock.h"
 #include "platform/files.h"

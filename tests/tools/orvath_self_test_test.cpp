@@ -98,8 +98,8 @@ TEST_F(OrvathTest, SplitTagNeverHandsTheReaderAWholeTag) {
   EXPECT_EQ(Joined(pieces), Tag("10") + "\n" + Tag("20") + "\n" + Tag("30") + "\n");
   // The halves are apart in time; only a badly late reader could see both at once.
   int whole = 0;
-  for (const auto& piece : pieces) whole += piece.find("</percent>") != std::string::npos &&
-                                            piece.find("<percent>") < piece.find("</percent>");
+  for (const auto& piece : pieces)
+    whole += piece.find("</percent>") != std::string::npos && piece.find("<percent>") < piece.find("</percent>");
   EXPECT_LT(whole, 3) << "every tag arrived in one piece";
 }
 
@@ -212,7 +212,10 @@ TEST_F(OrvathTest, PacketsCarryStatusAndHexadecimalCode) {
       {sim::SelfTest::Outcome::Pass, 0, std::nullopt, {}, {{"Pass", "0x0"}}},
       {sim::SelfTest::Outcome::Fail, 0x20, std::nullopt, {}, {{"Fail", "0x20"}}},
       {sim::SelfTest::Outcome::Fail, 0x1020, "Failed: read error", {}, {{"Failed: read error", "0x1020"}}},
-      {sim::SelfTest::Outcome::Pass, 0, std::nullopt, {{"Fail", 0x136}, {"Fail", 0xABCDEF01}},
+      {sim::SelfTest::Outcome::Pass,
+       0,
+       std::nullopt,
+       {{"Fail", 0x136}, {"Fail", 0xABCDEF01}},
        {{"Pass", "0x0"}, {"Fail", "0x136"}, {"Fail", "0xABCDEF01"}}},
   };
   for (const auto& c : cases) {

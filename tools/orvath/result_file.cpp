@@ -1,9 +1,8 @@
 #include "tools/orvath/result_file.h"
 
 #include <cstdio>
-#include <sstream>
-
 #include <pugixml.hpp>
+#include <sstream>
 
 namespace orvath {
 

@@ -1,10 +1,10 @@
 // Which machine a process answers from: installed, named by
 // STORAGEDIAG_MACHINE, or the default one.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -57,9 +57,7 @@ class CurrentMachineTest : public ::testing::Test {
   std::optional<std::u16string> saved_;
 };
 
-TEST_F(CurrentMachineTest, DefaultWhenNothingIsNamed) {
-  EXPECT_EQ(*sim::CurrentMachine(), Machine::Default());
-}
+TEST_F(CurrentMachineTest, DefaultWhenNothingIsNamed) { EXPECT_EQ(*sim::CurrentMachine(), Machine::Default()); }
 
 TEST_F(CurrentMachineTest, InstallWritesTheFileNamesItAndResetUndoesBoth) {
   Machine m = Named("installed");

@@ -134,6 +134,7 @@ TEST(MachineJson, WritesWhatItReadsBackEqual) {
   built.devices[0].nvme.throwFrom = "customizedHealthInfo.WearLevelingCount";
   built.devices[1].longSelfTest = built.devices[1].selfTest;
   built.devices[1].longSelfTest->progress = {"abc", "-5", "007", "99999999999999999999"};
+  built.devices[1].selfTest.deviceStatus = "Passed";  // the long test keeps the derived text
   built.devices[2].diskDrive.properties = {{"Index", std::int64_t{-3}}, {"Model", std::string("é \x01")}};
   built.extraWmiInstances["Win32_PhysicalMedia"] = {{}, {{{"Tag", nullptr}}}};
 
@@ -200,8 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"({"devices": [{"name": "a", "bus": "nvme"}]})", "/devices/0/bus", "unknown bus \"nvme\""},
         BadFile{R"({"devices": [{"name": "a", "role": "Volume"}]})", "/devices/0/role",
                 "unknown value \"Volume\" (one of Disk, RaidVolume, RaidMember)"},
-        BadFile{R"({"devices": [{"name": "a", "diskNumber": -1}]})", "/devices/0/diskNumber", "out of range (0 to 255)"},
-        BadFile{R"({"devices": [{"name": "a", "diskNumber": 256}]})", "/devices/0/diskNumber", "out of range (0 to 255)"},
+        BadFile{R"({"devices": [{"name": "a", "diskNumber": -1}]})", "/devices/0/diskNumber",
+                "out of range (0 to 255)"},
+        BadFile{R"({"devices": [{"name": "a", "diskNumber": 256}]})", "/devices/0/diskNumber",
+                "out of range (0 to 255)"},
         BadFile{R"({"devices": [{"name": "a", "diskNumber": 1.0}]})", "/devices/0/diskNumber",
                 "expected an integer, found a fractional number"},
         BadFile{R"({"devices": [{"name": "a", "diskNumber": 0}, {"name": "b", "diskNumber": 0}]})",
@@ -236,16 +239,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"({"devices": [{"name": "a", "drive": {"attributes": [{"raw": 1}]}}]})",
                 "/devices/0/drive/attributes/0", "missing key \"id\""},
         BadFile{kThirtyOne.c_str(), "/devices/0/drive/attributes", "more than 30 attributes"},
-        BadFile{R"({"devices": [{"name": "a", "drive": {"failures": {"read": 5}}}]})",
-                "/devices/0/drive/failures/read", "unknown request (one of open, busQueryHeader"},
-        BadFile{R"({"devices": [{"name": "a", "drive": {"identifyModel": "12345678901234567890123456789012345678901"}}]})",
-                "/devices/0/drive/identifyModel", "longer than 40 characters"},
+        BadFile{R"({"devices": [{"name": "a", "drive": {"failures": {"read": 5}}}]})", "/devices/0/drive/failures/read",
+                "unknown request (one of open, busQueryHeader"},
+        BadFile{
+            R"({"devices": [{"name": "a", "drive": {"identifyModel": "12345678901234567890123456789012345678901"}}]})",
+            "/devices/0/drive/identifyModel", "longer than 40 characters"},
         BadFile{R"({"devices": [{"name": "a", "nvme": {"healthInfo": {"values": {"Wear": 1}}}}]})",
                 "/devices/0/nvme/healthInfo/values/Wear", "unknown value of healthInfo"},
         BadFile{R"({"devices": [{"name": "a", "nvme": {"criticalWarning": {"values": {"MediaReadOnly": 1}}}}]})",
                 "/devices/0/nvme/criticalWarning/values/MediaReadOnly", "expected true or false, found an integer"},
-        BadFile{R"({"devices": [{"name": "a", "nvme": {"customizedHealthInfo": {"values": {"WearLevelingCount": 256}}}}]})",
-                "/devices/0/nvme/customizedHealthInfo/values/WearLevelingCount", "out of range (0 to 255)"},
+        BadFile{
+            R"({"devices": [{"name": "a", "nvme": {"customizedHealthInfo": {"values": {"WearLevelingCount": 256}}}}]})",
+            "/devices/0/nvme/customizedHealthInfo/values/WearLevelingCount", "out of range (0 to 255)"},
         BadFile{R"({"devices": [{"name": "a", "nvme": {"healthInfo": {"values": {"PowerCycles": "0xZZ"}}}}]})",
                 "/devices/0/nvme/healthInfo/values/PowerCycles", "expected \"0x\" and 1 to 32 hexadecimal digits"},
         BadFile{R"({"devices": [{"name": "a", "nvme": {"healthInfo": {"values": {"PowerCycles": -1}}}}]})",
@@ -257,8 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"({"devices": [{"name": "a", "wmi": {"Win32_DiskDrive": {"properties": {"Model": {"a": 1}}}}}]})",
                 "/devices/0/wmi/Win32_DiskDrive/properties/Model",
                 "expected a string, number, true, false or null, found an object"},
-        BadFile{R"({"devices": [{"name": "a", "wmi": {"Win32_DiskDrive": {"properties": {"Model": "x"}, "removeProperties": ["Model"]}}}]})",
-                "/devices/0/wmi/Win32_DiskDrive/removeProperties/0", "\"Model\" is also set in properties"},
+        BadFile{
+            R"({"devices": [{"name": "a", "wmi": {"Win32_DiskDrive": {"properties": {"Model": "x"}, "removeProperties": ["Model"]}}}]})",
+            "/devices/0/wmi/Win32_DiskDrive/removeProperties/0", "\"Model\" is also set in properties"},
         BadFile{R"({"devices": [{"name": "a", "configuration": {"omitElements": ["Vendor"]}}]})",
                 "/devices/0/configuration/omitElements/0", "not a derived element"},
         BadFile{R"({"devices": [{"name": "a", "configuration": {"extraElements": [{"name": "1bad"}]}}]})",

@@ -1,11 +1,11 @@
 // The derived views of the simulated machine: what each device entry yields
 // for the configuration file, WMI, the drive, the NVMe library and the
 // device node, and how overrides change it.
-#include <algorithm>
-#include <stdexcept>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <pugixml.hpp>
+#include <stdexcept>
 
 #include "platform/sim/machine.h"
 
@@ -93,7 +93,8 @@ TEST(DefaultMachine, IsHealthyInEveryView) {
       }
     }
     if (d.bus == Bus::Nvme) {
-      auto wear = std::get<std::int64_t>(sim::NvmeValueOf(d, sim::NvmeObject::CustomizedHealthInfo, "WearLevelingCount"));
+      auto wear =
+          std::get<std::int64_t>(sim::NvmeValueOf(d, sim::NvmeObject::CustomizedHealthInfo, "WearLevelingCount"));
       EXPECT_LE(wear, 90);
       EXPECT_FALSE(std::get<bool>(sim::NvmeValueOf(d, sim::NvmeObject::CriticalWarning, "ReliabilityDegraded")));
     }
@@ -167,10 +168,13 @@ TEST(ConfigurationView, OverridesOmissionsAndExtraElements) {
 
   auto entry = m.ConfigurationOf(m.devices[0]);
   ASSERT_TRUE(entry.has_value());
-  std::vector<std::pair<std::string, std::string>> want = {
-      {"Commodity", "hard_drive RAID"}, {"Model", "Model disk"},   {"PhysicalDrive", "two"},
-      {"DeviceMnemonic", "NVME:0"},     {"DeviceTypeString", "HDDNVME"}, {"DeviceMnemonic", "NVME:7"},
-      {"Vendor", "Kaldra"}};
+  std::vector<std::pair<std::string, std::string>> want = {{"Commodity", "hard_drive RAID"},
+                                                           {"Model", "Model disk"},
+                                                           {"PhysicalDrive", "two"},
+                                                           {"DeviceMnemonic", "NVME:0"},
+                                                           {"DeviceTypeString", "HDDNVME"},
+                                                           {"DeviceMnemonic", "NVME:7"},
+                                                           {"Vendor", "Kaldra"}};
   EXPECT_EQ(entry->elements, want);
 
   m.devices[1].configuration.listed = false;
@@ -245,8 +249,7 @@ TEST(WmiView, OverridesRemovalsAbsenceAndExtras) {
   EXPECT_EQ(*Property(drives[0], "Extra"), WmiValue(1.5));
   EXPECT_EQ(Property(drives[0], "PNPDeviceID"), nullptr);
   EXPECT_EQ(drives[1].properties.size(), 1u) << "the extra instance comes after the devices'";
-  EXPECT_EQ(*Property(m.WmiInstancesOf("Win32_PhysicalMedia")[0], "SerialNumber"),
-            WmiValue(std::string("   SER-a  ")));
+  EXPECT_EQ(*Property(m.WmiInstancesOf("Win32_PhysicalMedia")[0], "SerialNumber"), WmiValue(std::string("   SER-a  ")));
   EXPECT_EQ(m.WmiQueryFailure("Win32_PhysicalMedia"), std::optional<std::string>("access denied"));
   EXPECT_EQ(m.WmiQueryFailure("Win32_DiskDrive"), std::nullopt);
 }

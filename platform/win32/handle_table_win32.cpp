@@ -1,0 +1,157 @@
+// The table behind handle_table_win32.h.
+
+#include "platform/win32/handle_table_win32.h"
+
+#include <cstdint>
+#include <mutex>  // std::lock_guard
+#include <new>
+#include <unordered_map>
+
+#include <windows.h>
+
+namespace platform::win32 {
+namespace {
+
+// A slim lock: unlike the threads runtime's mutex it never takes a kernel
+// handle, so it cannot disturb the census of open handles.
+class SlimLock {
+ public:
+  void lock() { ::AcquireSRWLockExclusive(&lock_); }
+  void unlock() { ::ReleaseSRWLockExclusive(&lock_); }
+
+ private:
+  ::SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class HandleTable {
+ public:
+  static HandleTable& Instance() {
+    static HandleTable* table = new HandleTable;  // never destroyed: used until the process ends
+    return *table;
+  }
+
+  HANDLE Add(HandleKind kind, HANDLE system, HANDLE abandonEvent) {
+    try {
+      auto entry = std::make_shared<HandleEntry>();
+      entry->kind = kind;
+      entry->system = system;
+      entry->abandonEvent = abandonEvent;
+      std::lock_guard<SlimLock> lock(lock_);
+      HANDLE value = NextValueLocked();
+      open_.emplace(value, std::move(entry));
+      return value;
+    } catch (const std::bad_alloc&) {
+      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
+
+  HANDLE Standard(HANDLE system) {
+    std::lock_guard<SlimLock> lock(lock_);
+    auto known = standard_.find(system);
+    if (known != standard_.end()) return known->second;
+    try {
+      auto entry = std::make_shared<HandleEntry>();
+      entry->kind = HandleKind::Standard;
+      entry->system = system;
+      HANDLE value = NextValueLocked();
+      open_.emplace(value, entry);
+      try {
+        standard_.emplace(system, value);
+      } catch (const std::bad_alloc&) {
+        open_.erase(value);
+        throw;
+      }
+      return value;
+    } catch (const std::bad_alloc&) {
+      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
+
+  // Counts a call in flight on an open value; Leave() must follow.
+  std::shared_ptr<HandleEntry> Enter(HANDLE value) {
+    std::lock_guard<SlimLock> lock(lock_);
+    auto found = open_.find(value);
+    if (found == open_.end() || found->second->closed) return nullptr;
+    ++found->second->callsInFlight;
+    return found->second;
+  }
+
+  void Leave(HANDLE value, HandleEntry& entry) {
+    std::lock_guard<SlimLock> lock(lock_);
+    if (--entry.callsInFlight == 0 && entry.closed) ReleaseLocked(value, entry);
+  }
+
+  bool Abandon(HANDLE value) {
+    std::lock_guard<SlimLock> lock(lock_);
+    HandleEntry* entry = FindLocked(value);
+    if (entry == nullptr || entry->kind != HandleKind::PipeReadEnd) return false;
+    AbandonLocked(*entry);
+    return true;
+  }
+
+  bool Close(HANDLE value) {
+    std::lock_guard<SlimLock> lock(lock_);
+    HandleEntry* entry = FindLocked(value);
+    if (entry == nullptr) return false;
+    entry->closed = true;
+    if (entry->kind == HandleKind::PipeReadEnd) AbandonLocked(*entry);
+    if (entry->kind == HandleKind::Standard) standard_.erase(entry->system);
+    if (entry->callsInFlight == 0) ReleaseLocked(value, *entry);
+    return true;
+  }
+
+ private:
+  // Far from the small multiples of four that the system uses, so that a
+  // value of ours is never mistaken for one of its own.
+  static constexpr std::uintptr_t kFirstValue = 0x5D0000;
+
+  HANDLE NextValueLocked() { return reinterpret_cast<HANDLE>(kFirstValue + 4 * nextIndex_++); }
+
+  // An open value; null for one that is closed or was never handed out.
+  HandleEntry* FindLocked(HANDLE value) {
+    auto found = open_.find(value);
+    if (found == open_.end() || found->second->closed) return nullptr;
+    return found->second.get();
+  }
+
+  static void AbandonLocked(HandleEntry& entry) {
+    entry.abandoned = true;
+    ::SetEvent(entry.abandonEvent);
+  }
+
+  void ReleaseLocked(HANDLE value, HandleEntry& entry) {
+    ::CloseHandle(entry.system);
+    if (entry.abandonEvent != nullptr) ::CloseHandle(entry.abandonEvent);
+    open_.erase(value);  // may free `entry`
+  }
+
+  SlimLock lock_;
+  std::uintptr_t nextIndex_ = 0;
+  std::unordered_map<HANDLE, std::shared_ptr<HandleEntry>> open_;
+  std::unordered_map<HANDLE, HANDLE> standard_;  // system standard handle -> our value
+};
+
+}  // namespace
+
+HANDLE AddHandle(HandleKind kind, HANDLE system, HANDLE abandonEvent) {
+  return HandleTable::Instance().Add(kind, system, abandonEvent);
+}
+
+HANDLE StandardHandleValue(HANDLE system) { return HandleTable::Instance().Standard(system); }
+
+bool AbandonReads(HANDLE handle) { return HandleTable::Instance().Abandon(handle); }
+
+bool CloseValue(HANDLE handle) { return HandleTable::Instance().Close(handle); }
+
+HandleUse::HandleUse(HANDLE handle) : value_(handle), entry_(HandleTable::Instance().Enter(handle)) {}
+
+HandleUse::~HandleUse() {
+  if (entry_ == nullptr) return;
+  ::DWORD error = ::GetLastError();
+  HandleTable::Instance().Leave(value_, *entry_);
+  ::SetLastError(error);
+}
+
+}  // namespace platform::win32
