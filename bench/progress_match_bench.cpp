@@ -22,6 +22,7 @@ enum class Shape {
   ClosingTags,   // one "<percent>", then "</percent>" over and over
   BrokenTags,    // "<percent" over and over: every eighth byte starts a tag comparison
   LessThans,     // '<' and nothing else: a tag comparison at every byte
+  TagStarts,     // "<p" over and over: a tag comparison at every other byte
   ValueAtEnd,    // one long line with a value at its very end
   EngineLines,   // "<percent>42</percent>" lines, as the engine writes them
   TextLines,     // 80-byte lines without tags
@@ -46,6 +47,8 @@ std::string MakePiece(Shape shape, std::size_t size) {
       return Fill("<percent", size);
     case Shape::LessThans:
       return std::string(size, '<');
+    case Shape::TagStarts:
+      return Fill("<p", size);
     case Shape::ValueAtEnd:
       return Fill("self-test running ", size - 21) + "<percent>42</percent>";
     case Shape::EngineLines:
@@ -94,6 +97,7 @@ PROGRESS_BENCH(OpeningTags);
 PROGRESS_BENCH(ClosingTags);
 PROGRESS_BENCH(BrokenTags);
 PROGRESS_BENCH(LessThans);
+PROGRESS_BENCH(TagStarts);
 PROGRESS_BENCH(ValueAtEnd);
 PROGRESS_BENCH(EngineLines);
 PROGRESS_BENCH(TextLines);

@@ -14,9 +14,10 @@ std::u16string DeviceWord(const std::u16string* deviceId) {
 std::u16string ResultFileName(const std::u16string* deviceId) {
   if (deviceId == nullptr) return u"disk_results.xml";
   std::u16string name = *deviceId;
-  // std::u16string::replace raises std::out_of_range for npos: an id
-  // without ":" cannot name its result file.
-  name.replace(name.find(u':'), 1, u"_");
+  const std::size_t colon = name.find(u':');
+  if (colon == std::u16string::npos)
+    throw std::out_of_range("the device id holds no ':' to make the result file's name");
+  name[colon] = u'_';
   return u"disk_results_" + name + u".xml";
 }
 

@@ -11,6 +11,17 @@ constexpr std::string_view kCloseTag = "</percent>";
 
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
+// Whether `tag` starts at `at`, where the piece holds a '<'. Compared byte
+// by byte with an early way out, so that runs of '<' or of broken tags cost
+// little more than a byte each.
+bool TagAt(std::string_view piece, std::size_t at, std::string_view tag) {
+  if (piece.size() - at < tag.size()) return false;
+  for (std::size_t k = 1; k < tag.size(); ++k) {
+    if (piece[at + k] != tag[k]) return false;
+  }
+  return true;
+}
+
 // The "C" locale's white space, independent of whatever locale the host
 // process has set.
 bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -31,11 +42,10 @@ std::optional<std::string_view> FindProgressCapture(std::string_view piece) {
     std::size_t captureEnd = kNone;
     for (; i < piece.size() && !IsLineEnd(piece[i]); ++i) {
       if (piece[i] != '<') continue;
-      const std::string_view rest = piece.substr(i);
-      if (rest.starts_with(kOpenTag)) {
+      if (TagAt(piece, i, kOpenTag)) {
         lastOpen = i;
         i += kOpenTag.size() - 1;
-      } else if (rest.starts_with(kCloseTag)) {
+      } else if (TagAt(piece, i, kCloseTag)) {
         if (lastOpen != kNone) {
           captureBegin = lastOpen + kOpenTag.size();
           captureEnd = i;
