@@ -9,14 +9,13 @@
 // a cancel sets so that Run's wait ends at once.
 #pragma once
 
-#include <mutex>
-
+#include "platform/lock.h"
 #include "platform/types.h"
 
 namespace Diagnostic::detail {
 
 struct RunGuard {
-  std::mutex mutex;
+  platform::SlimLock mutex;
   platform::HANDLE wakeEvent = nullptr;  // of the monitored run in progress, or null
 };
 

@@ -1,6 +1,7 @@
 #include "engine/test_event.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "engine/engine_command.h"
 #include "engine/run_guard.h"

@@ -1,5 +1,6 @@
 // TestEvent::Run: one drive self-test through the external engine.
 #include <cstdio>
+#include <mutex>
 #include <exception>
 #include <memory>
 #include <string>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/test_event.h"
+#include "platform/lock.h"
 #include "platform/sim/machine.h"
 #include "tests/support/test_support.h"
 
@@ -66,8 +67,8 @@ class ProgressLog {
   static inline std::atomic<int> lateCalls{0};
 
  private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
+  static platform::SlimLock& Mutex() {
+    static platform::SlimLock mutex;
     return mutex;
   }
   static std::vector<std::int32_t>& Values() {
