@@ -156,9 +156,11 @@ BOOL GetEnvironmentVariableW(const std::u16string& name, std::u16string* value);
 BOOL SetEnvironmentVariableW(const std::u16string& name, const char16_t* value);
 
 // Census of the process's own resources, for tests that check nothing is
-// left behind: open descriptors or kernel handles of this process, and
-// child processes of this process that still exist (running or not reaped).
+// left behind: open descriptors or kernel handles of this process, child
+// processes of this process that still exist (running or not reaped), and
+// the threads of this process.
 std::size_t CountOpenHandles();
 std::size_t CountChildProcesses();
+std::size_t CountThreads();
 
 }  // namespace platform

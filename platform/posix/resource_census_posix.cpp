@@ -1,4 +1,4 @@
-// Counts of the process's open descriptors and of its child processes.
+// Counts of the process's open descriptors, child processes and threads.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -47,6 +47,16 @@ std::size_t CountChildProcesses() {
     long parent = 0;
     if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self) ++count;
   }
+  ::closedir(folder);
+  return count;
+}
+
+std::size_t CountThreads() {
+  DIR* folder = ::opendir("/proc/self/task");
+  if (!folder) return 0;
+  std::size_t count = 0;
+  while (dirent* entry = ::readdir(folder))
+    if (entry->d_name[0] != '.') ++count;
   ::closedir(folder);
   return count;
 }

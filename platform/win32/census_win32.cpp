@@ -137,4 +137,22 @@ std::size_t CountChildProcesses() {
   return children;
 }
 
+std::size_t CountThreads() {
+  ::DWORD error = ::GetLastError();
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) {
+    ::SetLastError(error);
+    return 0;
+  }
+  const ::DWORD self = ::GetCurrentProcessId();
+  std::size_t threads = 0;
+  ::THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (bool more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == self) ++threads;
+  ::CloseHandle(snapshot);
+  ::SetLastError(error);
+  return threads;
+}
+
 }  // namespace platform

@@ -71,15 +71,18 @@ ChildRun RunAndCapture(const std::u16string& commandLine) {
   return run;
 }
 
-ResourceCensus::ResourceCensus() : handles_(CountOpenHandles()), children_(CountChildProcesses()) {}
+ResourceCensus::ResourceCensus()
+    : handles_(CountOpenHandles()), children_(CountChildProcesses()), threads_(CountThreads()) {}
 
 std::string ResourceCensus::Leftovers() const {
   std::size_t handles = 0;
   std::size_t children = 0;
+  std::size_t threads = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     handles = CountOpenHandles();
     children = CountChildProcesses();
-    if (handles <= handles_ && children <= children_) return {};
+    threads = CountThreads();
+    if (handles <= handles_ && children <= children_ && threads <= threads_) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   std::string what;
@@ -89,6 +92,10 @@ std::string ResourceCensus::Leftovers() const {
   if (children > children_) {
     if (!what.empty()) what += "; ";
     what += std::to_string(children - children_) + " child process(es) left over";
+  }
+  if (threads > threads_) {
+    if (!what.empty()) what += "; ";
+    what += std::to_string(threads - threads_) + " thread(s) left running";
   }
   return what;
 }

@@ -46,7 +46,7 @@ struct ChildRun {
 // every handle. The command is searched as CreateProcessW searches.
 ChildRun RunAndCapture(const std::u16string& commandLine);
 
-// Counts the process's open handles, child processes and the like so that
+// Counts the process's open handles, child processes and threads so that
 // a test can check that a piece of code leaves nothing behind. The census
 // is taken again, after short pauses, until it is back to the starting
 // counts or a few seconds have passed, since a child's end is seen by the
@@ -60,6 +60,7 @@ class ResourceCensus {
  private:
   std::size_t handles_;
   std::size_t children_;
+  std::size_t threads_;
 };
 
 }  // namespace testing_support
