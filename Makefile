@@ -44,7 +44,9 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^(platform|engine)_tests$$'
 
+# The wine prefix is made before the tests start, not by the first of them.
 test-win64: build-win64
+	STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix bash scripts/wine-run.sh
 	cd $(BUILD)/win64 && STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix ctest --output-on-failure -j $(JOBS)
 
 test: test-linux test-asan test-tsan test-win64

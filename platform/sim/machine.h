@@ -130,6 +130,7 @@ struct SelfTest {
   std::vector<ResultPacket> extraPackets;   // after the first packet
   ResultFile resultFile = ResultFile::Fresh;
   int exitCode = 0;   // 0 to 255
+  int lingerMs = 0;   // pause after the output, before the result file and the exit
   bool hang = false;  // after its output, waits until it is ended
   bool operator==(const SelfTest&) const = default;
 };

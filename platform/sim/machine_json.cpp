@@ -257,6 +257,7 @@ SelfTest ReadSelfTest(const Place& place, SelfTest t) {
   });
   o.Take("resultFile", [&](const Place& p) { t.resultFile = Enum(p, names::kResultFiles); });
   o.Take("exitCode", [&](const Place& p) { t.exitCode = Int(p, 0, 255); });
+  o.Take("lingerMs", [&](const Place& p) { t.lingerMs = Int(p, 0, 60000); });
   o.Take("hang", [&](const Place& p) { t.hang = Bool(p); });
   o.Finish();
   return t;

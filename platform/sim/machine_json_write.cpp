@@ -76,6 +76,7 @@ Json SelfTestJson(const SelfTest& t) {
     j["extraPackets"].push_back({{"deviceStatus", p.deviceStatus}, {"errorCode", p.errorCode}});
   j["resultFile"] = names::NameOf(names::kResultFiles, t.resultFile);
   j["exitCode"] = t.exitCode;
+  j["lingerMs"] = t.lingerMs;
   j["hang"] = t.hang;
   return j;
 }

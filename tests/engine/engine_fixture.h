@@ -42,6 +42,14 @@ inline sim::SelfTest Progress(std::vector<std::string> values) {
   return test;
 }
 
+// The monitor stops reading once the engine has ended, so an engine that
+// ends right after its last tag may end before that tag is read. A test
+// that counts every value lets the engine linger a moment first.
+inline sim::SelfTest Lingering(sim::SelfTest test) {
+  test.lingerMs = 150;
+  return test;
+}
+
 // Progress values received by the callback, process-wide since the callback
 // is a plain function.
 class ProgressLog {

@@ -1,6 +1,6 @@
 // Fuzzes the progress matcher and the value reading against the standard
 // library they must agree with (std::regex_search, std::stoi); any
-// disagreement aborts with the input shown.
+// disagreement aborts with the piece shown.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +16,29 @@
 namespace {
 
 // std::regex recurses once per byte of a line and backtracks in cubic time
-// on lines full of opening tags: short inputs keep it quick and shallow.
+// on lines full of opening tags: short pieces keep it quick and shallow.
 constexpr std::size_t kMaxPiece = 128;
+
+// Fragments of engine output. Raw bytes seldom form two tags on one line, so
+// an input whose first byte is odd is read as a list of fragments, one per
+// further byte; any other input is the piece itself, byte for byte.
+constexpr std::string_view kFragments[32] = {
+    "<percent>", "</percent>", "<percent>", "</percent>", "<perc", "ent>", "</", "<",
+    "\n", "\r", "\r\n", " ", "\t", "\v", "\f", "%",
+    "0", "1", "7", "9", "42", "+", "-", "2147483648",
+    "x", "p", std::string_view("\0", 1), "\xff", "Progress: ", "<percent", "</percent", ">",
+};
+
+std::string MakePiece(const std::uint8_t* data, std::size_t size) {
+  std::string piece;
+  if (size > 0 && data[0] % 2 == 1) {
+    for (std::size_t i = 1; i < size && piece.size() < kMaxPiece; ++i) piece += kFragments[data[i] % 32];
+  } else {
+    piece.assign(reinterpret_cast<const char*>(data), size);
+  }
+  if (piece.size() > kMaxPiece) piece.resize(kMaxPiece);
+  return piece;
+}
 
 void Fail(const char* what, std::string_view piece) {
   std::fprintf(stderr, "%s on a piece of %zu bytes:", what, piece.size());
@@ -39,7 +60,7 @@ std::optional<std::int32_t> StoiValue(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string piece(reinterpret_cast<const char*>(data), size < kMaxPiece ? size : kMaxPiece);
+  const std::string piece = MakePiece(data, size);
 
   static const std::regex pattern(".*<percent>(.*)</percent>");
   std::smatch match;

@@ -93,6 +93,7 @@ int RunSelfTest(const sim::Machine& machine, const SelfTestRequest& request,
   const sim::SelfTest& test = device->SelfTestOf(request.testKind);
 
   WriteProgress(test);
+  if (test.lingerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(test.lingerMs));
   if (test.hang) HangUntilEnded();
 
   using ResultFile = sim::SelfTest::ResultFile;
