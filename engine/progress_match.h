@@ -4,10 +4,11 @@
 // is whatever one read of its output pipe delivered, at most 4096 bytes, and
 // may hold any bytes. The monitor must answer exactly as
 // std::regex_search(piece, ".*<percent>(.*)</percent>") does (ECMAScript,
-// default flags), but std::regex backtracks recursively: a long piece without
-// a line break costs it from a third of a second up to a minute, and enough
-// stack to overflow a thread. These functions give the same answers in one
-// pass over the piece, without recursion and without allocating.
+// default flags), but std::regex backtracks recursively: a 4096-byte piece
+// without a line break costs it a third of a second, nearly a minute when
+// the line is full of opening tags, and about 2 MB of stack. These functions
+// give the same answers in one pass over the piece, without recursion and
+// without allocating.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 // on Windows.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

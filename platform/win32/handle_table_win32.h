@@ -17,7 +17,8 @@
 
 namespace platform::win32 {
 
-enum class HandleKind { PipeReadEnd, PipeWriteEnd, Process, Thread, Event, Standard };
+// Device: an opened drive (drive.h), closed like any other system handle.
+enum class HandleKind { PipeReadEnd, PipeWriteEnd, Process, Thread, Event, Standard, Device };
 
 struct HandleEntry {
   HandleKind kind = HandleKind::Event;

@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunTest, TagsSplitAcrossWritesAreNotSeen) {
   sim::SelfTest split = Progress({"10", "20"});
   split.output = sim::SelfTest::Output::SplitTag;
+  split.paceMs = 200;  // between the halves too: the monitor surely reads each half alone
   Install({Disk("ssd", "SATA:0", split)});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;

@@ -71,8 +71,24 @@ ChildRun RunAndCapture(const std::u16string& commandLine) {
   return run;
 }
 
+namespace {
+
+// Some runtimes (ThreadSanitizer's, for one) start a helper thread of their
+// own when the process first starts a thread; start one before the first
+// count, so that it is not taken for a thread a test left behind.
+std::size_t CountThreadsAfterWarmUp() {
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
+  return CountThreads();
+}
+
+}  // namespace
+
 ResourceCensus::ResourceCensus()
-    : handles_(CountOpenHandles()), children_(CountChildProcesses()), threads_(CountThreads()) {}
+    : handles_(CountOpenHandles()), children_(CountChildProcesses()), threads_(CountThreadsAfterWarmUp()) {}
 
 std::string ResourceCensus::Leftovers() const {
   std::size_t handles = 0;
