@@ -1,0 +1,1 @@
+// Sources of CStorageDiag join this library from smart/, nvme/ and raid/.

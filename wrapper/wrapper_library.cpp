@@ -1,0 +1,1 @@
+// Sources of DiagWrapper join this library from wrapper/.
