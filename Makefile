@@ -1,6 +1,6 @@
 # Entry points. Each one first installs what this machine lacks.
 #   make demo   build, then run the main job on the built-in simulated machine
-#   make test   every test: Linux, Linux under ASan+UBSan and TSan, Windows under wine
+#   make test   every test: Linux, Linux under ASan+UBSan and TSan, fuzz targets, Windows under wine
 #   make build  the Linux build only
 .PHONY: deps build build-asan build-tsan build-win64 build-fuzz demo test test-linux test-asan test-tsan test-win64 test-fuzz bench clean
 
@@ -31,6 +31,15 @@ build-win64: deps
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)/win64 -j $(JOBS)
 
+# libFuzzer targets need clang; each runs for a bounded time.
+build-fuzz: deps
+	cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DSTORAGEDIAG_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+test-fuzz: build-fuzz
+	cd $(BUILD)/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz
+
 demo: build
 	@bash scripts/demo.sh $(BUILD)/linux
 
@@ -49,7 +58,7 @@ test-win64: build-win64
 	STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix bash scripts/wine-run.sh
 	cd $(BUILD)/win64 && STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix ctest --output-on-failure -j $(JOBS)
 
-test: test-linux test-asan test-tsan test-win64
+test: test-linux test-asan test-tsan test-fuzz test-win64
 	@echo "make test: all suites passed"
 
 bench: deps

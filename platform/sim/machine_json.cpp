@@ -45,7 +45,14 @@ std::string Child(const std::string& pointer, std::size_t index) { return pointe
                       std::string(origin) + ": " + (pointer.empty() ? "(root)" : pointer) + ": " + reason);
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
 
 // A value of the document and where it stands.
 struct Place {

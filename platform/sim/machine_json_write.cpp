@@ -128,16 +128,17 @@ Json NvmeObjectJson(const NvmeObjectView& v) {
   Json j = Json::object();
   Put(j, "present", v.present);
   Json values = Json::object();
-  for (const auto& [name, value] : v.values) {
+  for (const auto& entry : v.values) {
+    Json& slot = values[entry.first];
     std::visit(
-        [&](const auto& x) {
+        [&slot](const auto& x) {
           using T = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<T, Counter128>)
-            values[name] = CounterText(x);
+            slot = CounterText(x);
           else
-            values[name] = x;
+            slot = x;
         },
-        value);
+        entry.second);
   }
   j["values"] = values;
   return j;
