@@ -42,10 +42,13 @@ inline sim::SelfTest Progress(std::vector<std::string> values) {
   return test;
 }
 
-// The monitor stops reading once the engine has ended, so an engine that
-// ends right after its last tag may end before that tag is read. A test
-// that counts every value lets the engine linger a moment first.
-inline sim::SelfTest Lingering(sim::SelfTest test) {
+// For tests that count every value the monitor reports. Each read is
+// judged on its own and only its first matching line counts, so the tags
+// are written far enough apart that each arrives in a read of its own; and
+// the monitor stops reading once the engine has ended, so the engine
+// lingers a moment after its last tag.
+inline sim::SelfTest Paced(sim::SelfTest test) {
+  test.paceMs = 80;
   test.lingerMs = 150;
   return test;
 }

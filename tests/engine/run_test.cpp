@@ -17,7 +17,7 @@ using engine_testing::ProgressLog;
 class RunTest : public EngineTest {};
 
 TEST_F(RunTest, ShortTestReportsRisingProgressAndFindsItsResultFile) {
-  Install({Disk("ssd", "SATA:0", engine_testing::Lingering({}))});
+  Install({Disk("ssd", "SATA:0", engine_testing::Paced({}))});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
   std::string printed = RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
@@ -37,7 +37,7 @@ struct ProgressCase {
 class ProgressValues : public EngineTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(ProgressValues, OnlyRisesAreReported) {
-  Install({Disk("ssd", "SATA:0", engine_testing::Lingering(Progress(GetParam().written)))});
+  Install({Disk("ssd", "SATA:0", engine_testing::Paced(Progress(GetParam().written)))});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
   RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
@@ -69,7 +69,7 @@ TEST_F(RunTest, TagsSplitAcrossWritesAreNotSeen) {
 }
 
 TEST_F(RunTest, OutputAfter100IsNotWaitedFor) {
-  sim::SelfTest chatty = engine_testing::Lingering(Progress({"50", "100"}));
+  sim::SelfTest chatty = engine_testing::Paced(Progress({"50", "100"}));
   chatty.output = sim::SelfTest::Output::MoreAfter100;
   Install({Disk("ssd", "SATA:0", chatty)});
   Diagnostic::TestEvent test;
