@@ -1,0 +1,45 @@
+// The SMART log run: disk_smart_data.txt for one physical drive.
+#include <cstdint>
+#include <cwchar>
+#include <string>
+
+#include "platform/drive.h"
+#include "platform/files.h"
+#include "smart/cout_redirect.h"
+#include "smart/drive_handle.h"
+#include "smart/storage_diag.h"
+
+namespace {
+
+constexpr char16_t kLogFile[] = u"disk_smart_data.txt";
+constexpr std::int32_t kBusRaid = 8;
+constexpr std::int32_t kBusNvme = 17;
+
+// "\\.\PHYSICALDRIVE<d>", formatted in a buffer of 260 wide characters.
+std::u16string DrivePath(std::uint8_t driveNumber) {
+  wchar_t buffer[260];
+  int length = std::swprintf(buffer, 260, L"\\\\.\\PHYSICALDRIVE%d", static_cast<int>(driveNumber));
+  return std::u16string(buffer, buffer + (length > 0 ? length : 0));
+}
+
+}  // namespace
+
+std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
+  // Destroyed in reverse order on every way out: the drive is closed, then
+  // std::cout gets its buffer back, then the log is closed.
+  platform::TextFileWriter log(kLogFile);
+  smart::CoutRedirect redirect(log.rdbuf());
+
+  std::u16string path = DrivePath(driveNumber);
+  smart::DriveHandle drive(platform::CreateFileW(
+      path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+      nullptr, platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_SYSTEM, nullptr));
+  if (!drive.IsOpen()) return 0;
+
+  std::int32_t busType = 0;
+  if (GetBusType(drive.get(), driveNumber, busType) == 0) return 0;
+
+  if (busType == kBusNvme || busType == kBusRaid) return ReadSmartAttributesNVME(driveNumber);
+  CollectDriveInfo(drive.get(), driveNumber);
+  return ReadSmartAttributes(drive.get(), driveNumber);
+}

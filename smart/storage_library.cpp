@@ -1,1 +1,0 @@
-// Sources of CStorageDiag join this library from smart/, nvme/ and raid/.

@@ -1,0 +1,163 @@
+// The SMART log run as a whole: which report the bus type selects, drives
+// that cannot be opened or read, drive numbers beyond the drive table, and
+// std::cout given back on every way out.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "platform/files.h"
+#include "tests/smart/smart_log_fixture.h"
+
+namespace {
+
+using smart_testing::Attribute;
+using smart_testing::Disk;
+using smart_testing::SmartLogTest;
+using smart_testing::StandInJournal;
+
+constexpr char kDriveInfo[] =
+    "Drive Information-\r\n"
+    "Model Number : Kaldra KS870 SATA SSD 512GB             \r\n"
+    "Serial Number : KS87A0512G4471      \r\n"
+    "Firmware Rev : KS1B07  \r\n";
+constexpr char kAttributeHeader[] = "\r\nSMART Attribute: Raw Value, Threshold Value, Normalized Value, Worst Value \r\n";
+constexpr char kNvmeHeader[] = "\r\nSMART Attribute: Value ,[Optional] Threshold\r\n";
+
+struct BusCase {
+  std::uint32_t busType;
+  const char* line;
+};
+
+const BusCase kBusCases[] = {
+    {0, "Bus Type : Unknown "},   {1, "Bus Type : SCSI "},     {2, "Bus Type : ATAPI "},
+    {3, "Bus Type : ATA "},       {4, "Bus Type : 1394 "},     {5, "Bus Type : SSA "},
+    {6, "Bus Type : Fibre "},     {7, "Bus Type : USB "},      {8, "Bus Type : RAID "},
+    {9, "Bus Type : iSCSI "},     {10, "Bus Type : SAS "},     {11, "Bus Type : SATA "},
+    {12, "Bus Type : SD "},       {13, "Bus Type : MMC "},     {14, "Bus Type : Virtual "},
+    {15, "Bus Type : Filebacked Virtual "},                    {16, "Bus Type : Spaces "},
+    {17, "Bus Type : NVME "},     {18, "Bus Type : SCM "},     {19, "Bus Type : UFS "},
+    {20, "Bus Type : Unknown "},  {42, "Bus Type : Unknown "}, {0xFFFFFFFFu, "Bus Type : Unknown "},
+};
+
+// NVMe (17) and RAID (8) get the NVMe report; every other value, also one
+// outside the table, the drive information and the ATA report.
+TEST_F(SmartLogTest, BusTypeSelectsTheLineAndTheReport) {
+  for (const BusCase& c : kBusCases) {
+    SCOPED_TRACE("bus type " + std::to_string(c.busType));
+    sim::Device disk = Disk(0);
+    disk.drive.busType = c.busType;
+    Install({disk});
+    auto run = Run(0);
+    bool nvme = c.busType == 8 || c.busType == 17;
+    EXPECT_EQ(run.log, std::string(c.line) + "\r\n" + (nvme ? std::string(kNvmeHeader) : std::string(kDriveInfo) + kAttributeHeader));
+    EXPECT_NE(run.result, 0);
+    EXPECT_EQ(run.printed, "");
+  }
+}
+
+TEST_F(SmartLogTest, RaidVolumeGetsTheNvmeReportWithoutDriveInformation) {
+  sim::Device volume = Disk(3, sim::Bus::Raid);
+  volume.role = sim::Role::RaidVolume;
+  volume.mnemonic = "RAID:0";
+  volume.drive.attributes = {Attribute(9, 98, 98, 5210, 0)};
+  Install({volume});
+
+  auto run = Run(3);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.log, "Bus Type : RAID \r\n\r\nSMART Attribute: Value ,[Optional] Threshold\r\n");
+  EXPECT_EQ(StandInJournal(), "null healthInfo\ndelete null\nnull customizedHealthInfo\ndelete null\n");
+}
+
+TEST_F(SmartLogTest, NoDriveBehindTheNumberLeavesAnEmptyLogInPlaceOfTheOldOne) {
+  Install({Disk(0)});
+  platform::WriteWholeFile(u"disk_smart_data.txt", "the log of an earlier run");
+
+  auto run = Run(5);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.log, "");
+  EXPECT_EQ(run.printed, "");
+}
+
+// The drive table has blocks for drives 0 to 31 only: a higher number gets
+// its bus-type line and drive information, then the failure line with
+// ERROR_INVALID_PARAMETER (87), and nothing of the table is touched.
+TEST_F(SmartLogTest, DriveNumbersBeyondTheTableFailTheAtaReport) {
+  for (int d : {31, 32, 200, 255}) {
+    SCOPED_TRACE("drive " + std::to_string(d));
+    sim::Device disk = Disk(d);
+    disk.drive.attributes = {Attribute(5, 100, 100, 0, 10)};
+    Install({disk});
+    CStorageDiag diag;
+    auto run = Run(diag, static_cast<std::uint8_t>(d));
+    std::string head = std::string("Bus Type : SATA \r\n") + kDriveInfo;
+    if (d < 32) {
+      EXPECT_NE(run.result, 0);
+      EXPECT_EQ(run.log, head + kAttributeHeader + "\r\nID[5] Reallocated Sector Count: 0, 10, 100, 100");
+    } else {
+      EXPECT_EQ(run.result, 0);
+      EXPECT_EQ(run.log, head + "Error retrieving SMART data, Error Num: 87\r\n");
+    }
+  }
+}
+
+// What the process writes to std::cout after a run reaches its standard
+// output, not the closed log.
+void ExpectStdoutReachesTheConsole() {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  std::cout << "after the run" << std::flush;
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "after the run");
+}
+
+TEST_F(SmartLogTest, StdoutReachesTheConsoleAgainAfterAFailedRun) {
+  sim::Device disk = Disk(0);
+  disk.drive.failures = {{"smartReadData", 21}};
+  Install({disk});
+  auto run = Run(0);
+  EXPECT_EQ(run.result, 0);
+  ExpectStdoutReachesTheConsole();
+  EXPECT_EQ(platform::ReadWholeFile(u"disk_smart_data.txt"), run.log) << "nothing more reaches the log";
+}
+
+TEST_F(SmartLogTest, StdoutReachesTheConsoleAgainAfterARunThatThrew) {
+  sim::Device nvme = Disk(1, sim::Bus::Nvme);
+  nvme.nvme.throwFrom = "healthInfo.PowerCycles";
+  Install({nvme});
+
+  auto run = Run(1);
+  ASSERT_TRUE(run.error.has_value());
+  EXPECT_NE(run.error->find("healthInfo.PowerCycles"), std::string::npos) << *run.error;
+  // Everything written before the error stays in the log, which is closed.
+  const std::string lastLine = "ID[96] Controller Busy Time: 0x02F4\r\n";
+  ASSERT_GE(run.log.size(), lastLine.size());
+  EXPECT_EQ(run.log.substr(run.log.size() - lastLine.size()), lastLine);
+  ExpectStdoutReachesTheConsole();
+  EXPECT_EQ(platform::ReadWholeFile(u"disk_smart_data.txt"), run.log);
+}
+
+// Under wine the real drive calls reach no drive that answers a SMART
+// request: wine's one emulated disk, drive 0, answers the bus query alone,
+// and there is nothing behind the other numbers.
+TEST(SmartLogOnWindows, NoDriveAnswers) {
+  if (platform::ServicesAreSimulated()) GTEST_SKIP() << "the real drive calls run on Windows only";
+  testing_support::ResourceCensus census;
+  {
+    testing_support::ScopedWorkDir work;
+    std::streambuf* own = std::cout.rdbuf();
+    for (int d : {0, 1, 7, 200, 255}) {
+      SCOPED_TRACE("drive " + std::to_string(d));
+      CStorageDiag diag;
+      EXPECT_EQ(diag.ReadSmartData(static_cast<std::uint8_t>(d)), 0);
+      EXPECT_EQ(std::cout.rdbuf(), own);
+      if (d != 0) {
+        EXPECT_EQ(platform::ReadWholeFile(u"disk_smart_data.txt"), "");
+      }
+    }
+  }
+  EXPECT_EQ(census.Leftovers(), "");
+}
+
+}  // namespace
