@@ -53,10 +53,12 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^(platform|engine)_tests$$'
 
-# The wine prefix is made before the tests start, not by the first of them.
+# The wine prefix is made before the tests start, not by the first of them;
+# the programs run one at a time (wineserver has been seen to fail under
+# parallel load).
 test-win64: build-win64
 	STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix bash scripts/wine-run.sh
-	cd $(BUILD)/win64 && STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/win64 && STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix ctest --output-on-failure -j 1
 
 test: test-linux test-asan test-tsan test-fuzz test-win64
 	@echo "make test: all suites passed"

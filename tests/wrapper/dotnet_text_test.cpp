@@ -1,0 +1,138 @@
+// The host runtime's text rules: white space, trimming, comparisons, the
+// integer readers and the time form.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/utf.h"
+#include "wrapper/dotnet_text.h"
+
+namespace {
+
+namespace dotnet = StorageDiag::dotnet;
+
+TEST(DotnetText, TrimTakesTheUnicodeWhiteSpaceSetAtBothEnds) {
+  EXPECT_EQ(dotnet::Trim(u" \t\r\n\v\f SN 1 \u00A0\u2003\u3000\u0085\u2028"), u"SN 1");
+  // Zero-width space and BOM are not white space.
+  EXPECT_EQ(dotnet::Trim(u"\u200BSN\uFEFF"), u"\u200BSN\uFEFF");
+  EXPECT_EQ(dotnet::Trim(u"   "), u"");
+  EXPECT_TRUE(dotnet::IsEmptyOrWhiteSpace(u""));
+  EXPECT_TRUE(dotnet::IsEmptyOrWhiteSpace(u" \u00A0\u205F"));
+  EXPECT_FALSE(dotnet::IsEmptyOrWhiteSpace(u" x "));
+}
+
+TEST(DotnetText, ContainsIsOrdinalAndCaseSensitive) {
+  EXPECT_TRUE(dotnet::Contains(u"hard_drive RAID", u"RAID"));
+  EXPECT_FALSE(dotnet::Contains(u"raid", u"RAID"));
+  EXPECT_TRUE(dotnet::Contains(u"anything", u""));
+  EXPECT_FALSE(dotnet::Contains(u"", u"x"));
+}
+
+struct IgnoreCaseCase {
+  std::u16string text;
+  std::u16string part;
+  bool contained;
+};
+
+class ContainsIgnoreCase : public ::testing::TestWithParam<IgnoreCaseCase> {};
+
+TEST_P(ContainsIgnoreCase, ComparesAfterTheInvariantUpperCase) {
+  EXPECT_EQ(dotnet::ContainsIgnoreCase(GetParam().text, GetParam().part), GetParam().contained);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DotnetText, ContainsIgnoreCase,
+    ::testing::Values(IgnoreCaseCase{u"SCSI\\DISK&VEN_A\\4&1_0", u"scsi\\disk&ven_a", true},
+                      IgnoreCaseCase{u"abc", u"ABCD", false}, IgnoreCaseCase{u"x", u"", true},
+                      IgnoreCaseCase{u"\u00C9T\u00C9", u"\u00E9t\u00E9", true},      // Latin-1
+                      IgnoreCaseCase{u"\u0104", u"\u0105", true},                    // Latin Extended-A
+                      IgnoreCaseCase{u"\u03A3\u03A3", u"\u03C3\u03C2", true},        // Greek sigma and final sigma
+                      IgnoreCaseCase{u"\u0414\u0401", u"\u0434\u0451", true},        // Cyrillic
+                      IgnoreCaseCase{u"\u00DF", u"SS", false},                       // no expansion
+                      IgnoreCaseCase{u"K", u"\u212A", false}));                      // Kelvin sign has no simple mapping
+
+struct IntCase {
+  std::u16string text;
+  std::optional<std::int32_t> value;  // none: an error
+  bool overflow = false;              // which error
+};
+
+class ParseInt32 : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(ParseInt32, ReadsAsInt32Parse) {
+  const IntCase& c = GetParam();
+  if (c.value) {
+    EXPECT_EQ(dotnet::ParseInt32(c.text), *c.value);
+  } else if (c.overflow) {
+    EXPECT_THROW(dotnet::ParseInt32(c.text), std::out_of_range);
+  } else {
+    EXPECT_THROW(dotnet::ParseInt32(c.text), std::invalid_argument);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DotnetText, ParseInt32,
+    ::testing::Values(IntCase{u"2", 2}, IntCase{u" \t 42 \r\n", 42}, IntCase{u"+7", 7}, IntCase{u"-0", 0},
+                      IntCase{u"007", 7}, IntCase{u"-2147483648", -2147483648}, IntCase{u"2147483647", 2147483647},
+                      IntCase{u"2147483648", std::nullopt, true}, IntCase{u"-2147483649", std::nullopt, true},
+                      IntCase{u"99999999999999999999", std::nullopt, true},
+                      // the form is checked before the size
+                      IntCase{u"99999999999x", std::nullopt, false}, IntCase{u"", std::nullopt},
+                      IntCase{u"   ", std::nullopt}, IntCase{u"-", std::nullopt}, IntCase{u"1 2", std::nullopt},
+                      IntCase{u"+-1", std::nullopt}, IntCase{u"0x10", std::nullopt}, IntCase{u"1.0", std::nullopt},
+                      // only ASCII white space and digits
+                      IntCase{u"\u00A01", std::nullopt}, IntCase{u"\u0663", std::nullopt},
+                      IntCase{u"\uFF11", std::nullopt}));
+
+struct HexCase {
+  std::u16string text;
+  std::optional<std::uint32_t> value;
+  bool overflow = false;
+};
+
+class ParseHex32 : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(ParseHex32, ReadsHexadecimalWithAnOptionalPrefix) {
+  const HexCase& c = GetParam();
+  if (c.value) {
+    EXPECT_EQ(dotnet::ParseHex32(c.text), *c.value);
+  } else if (c.overflow) {
+    EXPECT_THROW(dotnet::ParseHex32(c.text), std::out_of_range);
+  } else {
+    EXPECT_THROW(dotnet::ParseHex32(c.text), std::invalid_argument);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DotnetText, ParseHex32,
+    ::testing::Values(HexCase{u"1020", 0x1020}, HexCase{u"0x136", 0x136}, HexCase{u"0X20", 0x20},
+                      HexCase{u"aBcD", 0xABCD}, HexCase{u"0", 0}, HexCase{u"FFFFFFFF", 0xFFFFFFFFu},
+                      HexCase{u"000000020", 0x20}, HexCase{u"100000000", std::nullopt, true},
+                      HexCase{u"0x", std::nullopt}, HexCase{u"", std::nullopt}, HexCase{u" 20", std::nullopt},
+                      HexCase{u"20 ", std::nullopt}, HexCase{u"-1", std::nullopt}, HexCase{u"g", std::nullopt},
+                      HexCase{u"0x0x1", std::nullopt}));
+
+TEST(DotnetText, DateTimeReadsExactlyTheForm) {
+  const dotnet::DateTime when = dotnet::ParseDateTime(u"2024-02-29 23:59:07");
+  EXPECT_EQ(when, (dotnet::DateTime{2024, 2, 29, 23, 59, 7}));
+  EXPECT_EQ(dotnet::FormatDateTime(when), u"2024-02-29 23:59:07");
+  EXPECT_EQ(dotnet::FormatDateTime(dotnet::DateTime{7, 1, 2, 3, 4, 5}), u"0007-01-02 03:04:05");
+  for (const char16_t* bad :
+       {u"2023-02-29 10:00:00", u"2025-3-14 09:26:53", u"2025-03-14 9:26:53", u"2025-03-14T09:26:53",
+        u"2025-03-14 09:26:53 ", u" 2025-03-14 09:26:53", u"2025-13-01 00:00:00", u"2025-04-31 00:00:00",
+        u"2025-03-14 24:00:00", u"2025-03-14 23:60:00", u"2025-03-14 23:00:60", u"0000-01-01 00:00:00",
+        u"2025-03-14", u"", u"2025-03-14 09:26:5\uFF13"}) {
+    EXPECT_THROW(dotnet::ParseDateTime(bad), std::invalid_argument) << platform::ToUtf8(bad);
+  }
+}
+
+TEST(DotnetText, DateTimesCompareToTheSecond) {
+  const auto at = [](const char16_t* text) { return dotnet::ParseDateTime(text); };
+  EXPECT_LT(at(u"2025-03-14 09:26:52"), at(u"2025-03-14 09:26:53"));
+  EXPECT_EQ(at(u"2025-03-14 09:26:53"), at(u"2025-03-14 09:26:53"));
+  EXPECT_LT(at(u"2024-12-31 23:59:59"), at(u"2025-01-01 00:00:00"));
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// DiagWrapper::GetConfiguration end to end: the stand-in engine's
+// configuration run writes disk_configuration.xml from the simulated
+// machine, and WMI answers from the same machine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/wmi.h"
+#include "tests/wrapper/wrapper_fixture.h"
+#include "wrapper/diag_wrapper.h"
+
+namespace {
+
+using wrapper_testing::Captured;
+using wrapper_testing::SimDisk;
+using wrapper_testing::Utf8;
+using wrapper_testing::WrapperTest;
+
+constexpr char kExecuting[] = "Executing Orvath.exe -conf -o:disk_configuration.xml -xml";
+
+sim::Device Volume() {
+  sim::Device volume;
+  volume.name = "vol";
+  volume.role = sim::Role::RaidVolume;
+  volume.bus = sim::Bus::Raid;
+  volume.model = "Vesk RAID 1 Volume";
+  volume.serial = "VRV1";
+  volume.pnpDeviceId = "SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A&0&000100";
+  volume.mnemonic = "RAID:0";
+  volume.diskNumber = 3;
+  return volume;
+}
+
+TEST_F(WrapperTest, GetConfigurationListsTheMachinesDevices) {
+  SKIP_UNLESS_SIMULATED();
+  Install({SimDisk("a", "SATA:0", 0), Volume()});
+  StorageDiag::DiagWrapper wrapper;
+  const std::uint64_t queriesBefore = platform::WmiQueryCount();
+  std::u16string list;
+  const std::string console = Captured([&] { list = wrapper.GetConfiguration(); });
+
+  const std::string pnpA = "SCSI\\DISK&VEN_TEST&PROD_a\\4&1&0&000000";
+  const std::string pnpV = "SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A&0&000100";
+  const std::string expectedList = "Model a-SN-a," + pnpA + ",Disk Drive\nVesk RAID 1 Volume-VRV1," + pnpV + ",RAID\n";
+  EXPECT_EQ(Utf8(list), expectedList);
+  EXPECT_EQ(console, std::string(kExecuting) + "contains hard_drive\n" +
+                         "TagFromDisk =\\\\.\\PHYSICALDRIVE0\n"
+                         "SerialNumberFromDisk = SN-a\n"
+                         "model_PNPDeviceID =(Model a, " + pnpA + ")\n"
+                         "contains RAID\n"
+                         "SerialNumberFromWMI =SN-a\n"
+                         "SerialNumberFromDisk =VRV1\n"
+                         "SerialNumberFromWMI =VRV1\n"
+                         "SerialNumberFromDisk =VRV1\n"
+                         "TagFromWMI =\\\\.\\PHYSICALDRIVE3\n"
+                         "SerialNumberFromDisk = VRV1\n"
+                         "model_PNPDeviceID =(Vesk RAID 1 Volume, " + pnpV + ")\n"
+                         "deviceList = " + expectedList + "\n"
+                         "DiskIds key = " + pnpV + " value = RAID:0\n");
+  ASSERT_EQ(wrapper.DiskIds.size(), 2u);
+  EXPECT_EQ(wrapper.DiskIds.at(platform::ToUtf16(pnpA)), std::make_pair(std::u16string(u"SATA:0"), 0));
+  EXPECT_EQ(wrapper.DiskIds.at(platform::ToUtf16(pnpV)), std::make_pair(std::u16string(u"RAID:0"), 0));
+  EXPECT_EQ(platform::WmiQueryCount() - queriesBefore, 2u);
+  EXPECT_TRUE(platform::FileExists(u"disk_configuration.xml"));  // left in place
+}
+
+TEST_F(WrapperTest, GetConfigurationAsksEachWmiClassOncePerCall) {
+  SKIP_UNLESS_SIMULATED();
+  std::vector<sim::Device> devices;
+  for (int i = 0; i < 8; ++i) devices.push_back(SimDisk("d" + std::to_string(i), "SATA:" + std::to_string(i), i));
+  std::vector<sim::Device> bySerial = devices;
+  for (int i = 0; i < 8; i += 2) bySerial[static_cast<std::size_t>(i)].configuration.omitElements = {"PhysicalDrive"};
+
+  struct Case {
+    const char* name;
+    std::vector<sim::Device> devices;
+    std::uint64_t queries;
+  };
+  // With every drive number given, no physical media are asked for.
+  for (const Case& c : {Case{"by drive number", devices, 1}, Case{"half by serial", bySerial, 2}}) {
+    Install(c.devices);
+    StorageDiag::DiagWrapper wrapper;
+    for (int call = 0; call < 2; ++call) {
+      const std::uint64_t before = platform::WmiQueryCount();
+      std::u16string list;
+      Captured([&] { list = wrapper.GetConfiguration(); });
+      EXPECT_EQ(platform::WmiQueryCount() - before, c.queries) << c.name;
+      EXPECT_EQ(std::count(list.begin(), list.end(), u'\n'), 8) << c.name;
+      EXPECT_EQ(wrapper.DiskIds.size(), 8u) << c.name;
+    }
+  }
+}
+
+TEST_F(WrapperTest, GetConfigurationWithFailingWmi) {
+  SKIP_UNLESS_SIMULATED();
+  sim::Machine machine;
+  machine.devices = {SimDisk("a", "SATA:0", 0), SimDisk("b", "SATA:1", 1)};
+  machine.failingWmiQueries["Win32_DiskDrive"] = "Provider load failure";
+  Install(machine);
+  StorageDiag::DiagWrapper wrapper;
+  std::u16string list;
+  const std::string console = Captured([&] { list = wrapper.GetConfiguration(); });
+  EXPECT_EQ(list, u"");
+  EXPECT_EQ(console, std::string(kExecuting) +
+                         "contains hard_drive\nTagFromDisk =\\\\.\\PHYSICALDRIVE0\nProvider load failure\n"
+                         "contains hard_drive\nTagFromDisk =\\\\.\\PHYSICALDRIVE1\nProvider load failure\n");
+  EXPECT_TRUE(wrapper.DiskIds.empty());
+}
+
+TEST_F(WrapperTest, GetConfigurationWithoutAFileGivesNothing) {
+  sim::Machine machine;
+  machine.devices = {SimDisk("a", "SATA:0", 0)};
+  machine.configurationRun.file = sim::ConfigurationRun::File::Missing;
+  Install(machine);
+  StorageDiag::DiagWrapper wrapper;
+  std::u16string list = u"x";
+  EXPECT_EQ(Captured([&] { list = wrapper.GetConfiguration(); }), kExecuting);
+  EXPECT_EQ(list, u"");
+}
+
+TEST_F(WrapperTest, GetConfigurationRaisesOnAMalformedFile) {
+  sim::Machine machine;
+  machine.devices = {SimDisk("a", "SATA:0", 0)};
+  machine.configurationRun.file = sim::ConfigurationRun::File::Malformed;
+  Install(machine);
+  StorageDiag::DiagWrapper wrapper;
+  try {
+    Captured([&] { wrapper.GetConfiguration(); });
+    ADD_FAILURE() << "no error";
+  } catch (const platform::PlatformError& error) {
+    EXPECT_EQ(error.kind(), platform::PlatformError::Kind::Xml) << error.message();
+  }
+  // The lock was released before the file was read.
+  std::atomic<bool> free{false};
+  std::thread([&] {
+    if (wrapper.mut.try_lock()) {
+      free = true;
+      wrapper.mut.unlock();
+    }
+  }).join();
+  EXPECT_TRUE(free);
+}
+
+TEST_F(WrapperTest, DeviceMapKeepsEntriesOfEarlierCalls) {
+  SKIP_UNLESS_SIMULATED();
+  StorageDiag::DiagWrapper wrapper;
+  Install({SimDisk("a", "SATA:0", 0)});
+  Captured([&] { wrapper.GetConfiguration(); });
+  Install({SimDisk("b", "SATA:1", 1)});
+  std::u16string list;
+  Captured([&] { list = wrapper.GetConfiguration(); });
+  EXPECT_EQ(Utf8(list), "Model b-SN-b,SCSI\\DISK&VEN_TEST&PROD_b\\4&1&0&000001,Disk Drive\n");
+  EXPECT_EQ(wrapper.DiskIds.size(), 2u);
+  EXPECT_EQ(wrapper.DiskIds.count(u"SCSI\\DISK&VEN_TEST&PROD_a\\4&1&0&000000"), 1u);
+}
+
+TEST_F(WrapperTest, TheLockIsHeldAcrossTheConfigurationRun) {
+  sim::Machine machine;
+  machine.devices = {SimDisk("a", "SATA:0", 0)};
+  machine.configurationRun.durationMs = 600;
+  Install(machine);
+  StorageDiag::DiagWrapper wrapper;
+  std::atomic<bool> done{false};
+  std::atomic<bool> seenHeld{false};
+  std::thread prober([&] {
+    while (!done) {
+      if (wrapper.mut.try_lock()) {
+        wrapper.mut.unlock();
+      } else {
+        seenHeld = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  Captured([&] { wrapper.GetConfiguration(); });
+  done = true;
+  prober.join();
+  EXPECT_TRUE(seenHeld);
+  // Free again afterwards, also for another thread.
+  std::atomic<bool> free{false};
+  std::thread([&] {
+    free = wrapper.mut.try_lock();
+    if (free) wrapper.mut.unlock();
+  }).join();
+  EXPECT_TRUE(free);
+}
+
+TEST_F(WrapperTest, LookupsOfTheHostFace) {
+  SKIP_UNLESS_SIMULATED();
+  Install({SimDisk("a", "SATA:0", 0)});
+  StorageDiag::DiagWrapper wrapper;
+  std::u16string tag;
+  EXPECT_EQ(Captured([&] { tag = wrapper.GetTagFromSerialNumber(u"N-a"); }),
+            "SerialNumberFromWMI =SN-a\nSerialNumberFromDisk =N-a\nTagFromWMI =\\\\.\\PHYSICALDRIVE0\n");
+  EXPECT_EQ(tag, u"\\\\.\\PHYSICALDRIVE0");
+  std::pair<std::u16string, std::u16string> found;
+  EXPECT_EQ(Captured([&] { found = wrapper.GetModelAndPNPDeviceID(tag); }), "");
+  EXPECT_EQ(found, std::make_pair(std::u16string(u"Model a"), std::u16string(u"SCSI\\DISK&VEN_TEST&PROD_a\\4&1&0&000000")));
+  EXPECT_EQ(wrapper.GetModelAndPNPDeviceID(u"\\\\.\\PHYSICALDRIVE7"), std::make_pair(std::u16string(), std::u16string()));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include "wrapper/device_discovery.h"
+
+#include <optional>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/utf.h"
+#include "wrapper/dotnet_text.h"
+#include "wrapper/guarded.h"
+#include "wrapper/wmi_reading.h"
+
+namespace StorageDiag {
+namespace {
+
+using platform::XmlElement;
+
+constexpr char16_t kDrivePathPrefix[] = u"\\\\.\\PHYSICALDRIVE";
+
+// The text of the device's first child of that name; a missing child is an
+// error of the device's data.
+std::u16string ChildText(const XmlElement& device, std::string_view name) {
+  XmlElement child = device.FirstChild(name);
+  if (!child)
+    throw platform::PlatformError(platform::PlatformError::Kind::Xml,
+                                  "disk_configuration.xml: a Device has no " + std::string(name) + " element");
+  return platform::ToUtf16(child.TextContent());
+}
+
+void WriteMatch(const ConsoleSink& console, const std::u16string& serial, const std::u16string& model,
+                const std::u16string& pnp) {
+  console(u"SerialNumberFromDisk = " + serial);
+  console(u"model_PNPDeviceID =(" + model + u", " + pnp + u")");
+}
+
+void RaidMemberSteps(const XmlElement& device, DiskInventory& inventory, DiskIdMap& diskIds, std::u16string& result,
+                     const ConsoleSink& console) {
+  console(u"contains RAID");
+  const std::u16string serial = ChildText(device, "SerialNumber");
+  const std::u16string tag = TagFromSerialNumber(serial, inventory, console);
+  const auto [model, pnp] = ModelAndPnpDeviceId(tag, inventory, console);
+  WriteMatch(console, serial, model, pnp);
+  result += model + u"-" + serial + u"," + pnp + u",RAID\n";
+  const std::u16string mnemonic = ChildText(device, "DeviceMnemonic");
+  diskIds[pnp] = {mnemonic, 0};
+  console(u"deviceList = " + result);
+  console(u"DiskIds key = " + pnp + u" value = " + mnemonic);
+}
+
+void HardDriveSteps(const XmlElement& device, DiskInventory& inventory, DiskIdMap& diskIds, std::u16string& result,
+                    const ConsoleSink& console) {
+  console(u"contains hard_drive");
+  const std::u16string serial = ChildText(device, "SerialNumber");
+  const XmlElement physicalDrive = device.FirstChild("PhysicalDrive");
+  const std::u16string driveText = physicalDrive ? platform::ToUtf16(physicalDrive.TextContent()) : u"";
+  const std::u16string diskTag = physicalDrive ? kDrivePathPrefix + driveText : u"";
+  console(u"TagFromDisk =" + diskTag);
+  const std::u16string tag = !diskTag.empty() ? diskTag : TagFromSerialNumber(serial, inventory, console);
+  if (dotnet::IsEmptyOrWhiteSpace(tag)) return;
+
+  const auto [model, pnp] = ModelAndPnpDeviceId(tag, inventory, console);
+  WriteMatch(console, serial, model, pnp);
+  std::int32_t diskNumber = -1;
+  if (physicalDrive) {
+    // A drive number that cannot be read leaves the number unknown; the
+    // device is still listed.
+    Guarded([&] { diskNumber = dotnet::ParseInt32(driveText); }, console,
+            u"Exception:: PhysicalDrive node not found - ");
+  }
+  result += model + u"-" + serial + u"," + pnp + u",Disk Drive\n";
+  diskIds[pnp] = {ChildText(device, "DeviceMnemonic"), diskNumber};
+}
+
+}  // namespace
+
+std::u16string ReadDeviceList(const platform::XmlDocument& configuration, DiskInventory& inventory,
+                              DiskIdMap& diskIds, const ConsoleSink& console) {
+  std::u16string result;
+  for (const XmlElement& device : configuration.ElementsByName("Device")) {
+    const XmlElement commodity = device.FirstChild("Commodity");
+    if (!commodity) continue;
+    std::u16string kind;
+    if (!Guarded([&] { kind = platform::ToUtf16(commodity.TextContent()); }, console,
+                 u"Exception:: Commodity node not found - "))
+      continue;
+    // "RAID" first: a kind naming both is a RAID member.
+    if (dotnet::Contains(kind, u"RAID")) {
+      Guarded([&] { RaidMemberSteps(device, inventory, diskIds, result, console); }, console,
+              u"Exception:: Caught when handling RAID - ");
+    } else if (dotnet::Contains(kind, u"hard_drive")) {
+      Guarded([&] { HardDriveSteps(device, inventory, diskIds, result, console); }, console, u"");
+    }
+  }
+  return result;
+}
+
+std::u16string TagFromSerialNumber(std::u16string_view serialFromDisk, DiskInventory& inventory,
+                                   const ConsoleSink& console) {
+  for (const platform::WmiInstance& medium : inventory.PhysicalMedia()) {
+    std::optional<std::u16string> tag;
+    Guarded(
+        [&] {
+          const std::u16string wmiSerial = dotnet::Trim(WmiString(medium, kPhysicalMediaClass, "SerialNumber"));
+          const std::u16string mediumTag = dotnet::Trim(WmiString(medium, kPhysicalMediaClass, "Tag"));
+          console(u"SerialNumberFromWMI =" + wmiSerial);
+          console(u"SerialNumberFromDisk =" + std::u16string(serialFromDisk));
+          if (dotnet::Contains(wmiSerial, serialFromDisk)) {
+            console(u"TagFromWMI =" + mediumTag);
+            tag = mediumTag;
+          }
+        },
+        console, u"");
+    if (tag) return *tag;
+  }
+  return u"";
+}
+
+std::pair<std::u16string, std::u16string> ModelAndPnpDeviceId(std::u16string_view tag, DiskInventory& inventory,
+                                                              const ConsoleSink& console) {
+  for (const platform::WmiInstance& drive : inventory.DiskDrives()) {
+    std::optional<std::pair<std::u16string, std::u16string>> found;
+    Guarded(
+        [&] {
+          if (dotnet::Trim(WmiString(drive, kDiskDriveClass, "DeviceID")) != tag) return;
+          if (!WmiHasValue(drive, "Model") || !WmiHasValue(drive, "PNPDeviceID")) return;
+          found.emplace(dotnet::Trim(WmiString(drive, kDiskDriveClass, "Model")),
+                        dotnet::Trim(WmiString(drive, kDiskDriveClass, "PNPDeviceID")));
+        },
+        console, u"");
+    if (found) return *found;
+  }
+  return {u"", u""};
+}
+
+}  // namespace StorageDiag

@@ -1,0 +1,41 @@
+// DiagWrapper's result evaluation: the files and the WMI query around the
+// judges of result_evaluation.h.
+#include <string>
+
+#include "engine/test_event.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/utf.h"
+#include "platform/wmi.h"
+#include "wrapper/console.h"
+#include "wrapper/diag_wrapper.h"
+#include "wrapper/guarded.h"
+#include "wrapper/result_evaluation.h"
+
+namespace StorageDiag {
+
+std::int32_t DiagWrapper::ParseDiskTestResult(const std::optional<std::u16string>& Filename,
+                                              const std::u16string& StartTime) {
+  if (!Filename || !platform::FileExists(*Filename)) return kResultNoFile;
+  const std::string bytes = platform::ReadWholeFile(*Filename);
+  return JudgeDiskTestResultText(bytes, StartTime, platform::ToUtf8(*Filename));
+}
+
+std::int32_t DiagWrapper::ParseSmartResult(const std::optional<std::u16string>& Filename) {
+  if (!Filename || !platform::FileExists(*Filename)) return kResultNoFile;
+  const std::string bytes = platform::ReadWholeFile(*Filename);
+  return JudgeSmartLogText(bytes, [] { return Diagnostic::_cancel.load(); });
+}
+
+bool DiagWrapper::GetWmiSmartStatus(const std::u16string& devId) {
+  bool noFailurePredicted = true;
+  Guarded(
+      [&] {
+        noFailurePredicted =
+            JudgeFailurePrediction(platform::QueryWmi(platform::kWmiStorageNamespace, kFailurePredictQuery), devId);
+      },
+      StandardConsole(), u"StorageDiag::DiagWrapper::GetWmiSmartStatus Management Object Not found: ");
+  return noFailurePredicted;
+}
+
+}  // namespace StorageDiag

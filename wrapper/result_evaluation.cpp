@@ -1,0 +1,118 @@
+#include "wrapper/result_evaluation.h"
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/errors.h"
+#include "platform/utf.h"
+#include "wrapper/dotnet_text.h"
+#include "wrapper/text_lines.h"
+#include "wrapper/wmi_reading.h"
+
+namespace StorageDiag {
+namespace {
+
+constexpr char kFailurePredictClass[] = "MSStorageDriver_FailurePredictStatus";
+
+std::u16string ChildText(const platform::XmlElement& element, std::string_view name, std::string_view origin) {
+  platform::XmlElement child = element.FirstChild(name);
+  if (!child)
+    throw platform::PlatformError(platform::PlatformError::Kind::Xml, std::string(origin) + ": a " +
+                                                                          element.Name() + " has no " +
+                                                                          std::string(name) + " element");
+  return platform::ToUtf16(child.TextContent());
+}
+
+bool IsWearAttribute(std::u16string_view id) { return id == u"173" || id == u"177"; }
+
+std::vector<std::u16string_view> SplitAtCommas(std::u16string_view text) {
+  std::vector<std::u16string_view> fields;
+  for (;;) {
+    std::size_t comma = text.find(u',');
+    fields.push_back(text.substr(0, comma));
+    if (comma == text.npos) return fields;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// One line of the SMART data log; sets result to 5 on wear-level trouble.
+void JudgeSmartLine(std::u16string_view line, std::int32_t& result) {
+  if (!dotnet::Contains(line, u"ID[")) return;
+  const std::size_t open = line.find(u'[');
+  const std::size_t close = line.find(u']', open + 1);
+  if (close == line.npos) {
+    throw std::out_of_range("SMART data log: no \"]\" after the \"[\" in the line \"" +
+                            platform::ToUtf8(line.substr(0, 60)) + (line.size() > 60 ? "...\"" : "\""));
+  }
+  const std::u16string_view id = line.substr(open + 1, close - open - 1);
+  if (dotnet::IsEmptyOrWhiteSpace(id)) return;
+
+  const std::size_t colon = line.find(u':');
+  const std::vector<std::u16string_view> fields =
+      SplitAtCommas(colon == line.npos ? line : line.substr(colon + 1));
+  if (fields.size() == 1) {
+    // NVMe: one value, a percentage of wear.
+    if (!dotnet::IsEmptyOrWhiteSpace(fields[0]) && IsWearAttribute(id) && dotnet::ParseInt32(fields[0]) > 90)
+      result = kResultWearWarning;
+  } else if (fields.size() >= 3) {
+    // ATA: raw value, threshold, normalized, worst; both numbers are read
+    // whatever the attribute.
+    if (dotnet::IsEmptyOrWhiteSpace(fields[0]) || dotnet::IsEmptyOrWhiteSpace(fields[1])) return;
+    const std::int32_t value = dotnet::ParseInt32(fields[0]);
+    const std::int32_t threshold = dotnet::ParseInt32(fields[1]);
+    if (threshold != 0 && value <= threshold && IsWearAttribute(id)) result = kResultWearWarning;
+  }
+}
+
+}  // namespace
+
+bool IsDiskError(std::int32_t code) {
+  return std::find(DiskErrorList.begin(), DiskErrorList.end(), code) != DiskErrorList.end();
+}
+
+std::int32_t JudgeDiskTestResult(const platform::XmlDocument& result, std::u16string_view startTime,
+                                 std::string_view origin) {
+  // The age test comes first: a left-over file from an earlier run says
+  // nothing about this test, whatever its packets hold.
+  for (const platform::XmlElement& algorithm : result.ElementsByName("DiskTestAlgorithm")) {
+    const dotnet::DateTime testStart = dotnet::ParseDateTime(startTime);
+    const dotnet::DateTime algorithmStart = dotnet::ParseDateTime(ChildText(algorithm, "StartTime", origin));
+    if (testStart > algorithmStart) return kResultOlderThanTest;
+  }
+  for (const platform::XmlElement& packet : result.ElementsByName("ResultsPacket")) {
+    if (!dotnet::Contains(ChildText(packet, "DeviceStatus", origin), u"Fail")) continue;
+    const std::uint32_t code = dotnet::ParseHex32(ChildText(packet, "ErrorCode", origin)) & 0x1FFu;
+    return IsDiskError(static_cast<std::int32_t>(code)) ? kResultDiskFailure : kResultTestError;
+  }
+  return kResultPassed;
+}
+
+std::int32_t JudgeDiskTestResultText(std::string_view bytes, std::u16string_view startTime, std::string_view origin) {
+  return JudgeDiskTestResult(platform::XmlDocument::Parse(bytes, origin), startTime, origin);
+}
+
+std::int32_t JudgeSmartLogText(std::string_view bytes, const std::function<bool()>& cancelled) {
+  const std::u16string text = DecodeText(bytes);
+  LineReader lines(text);
+  std::int32_t result = kResultPassed;
+  while (!cancelled()) {
+    std::optional<std::u16string_view> line = lines.Next();
+    if (!line) break;
+    JudgeSmartLine(*line, result);
+  }
+  return result;
+}
+
+bool JudgeFailurePrediction(const std::vector<platform::WmiInstance>& instances, std::u16string_view devId) {
+  for (const platform::WmiInstance& instance : instances) {
+    if (!WmiHasValue(instance, "InstanceName")) continue;
+    const std::u16string name = WmiString(instance, kFailurePredictClass, "InstanceName");
+    if (name.empty()) continue;
+    if (dotnet::ContainsIgnoreCase(name, devId) || dotnet::ContainsIgnoreCase(devId, name))
+      return !WmiBool(instance, kFailurePredictClass, "PredictFailure");
+  }
+  return true;
+}
+
+}  // namespace StorageDiag

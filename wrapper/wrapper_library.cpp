@@ -1,1 +1,0 @@
-// Sources of DiagWrapper join this library from wrapper/.
