@@ -22,17 +22,22 @@ RunGuard& TheRunGuard() {
 }
 }  // namespace detail
 
-TestEvent::TestEvent() : _processInfo{} {}
-TestEvent::TestEvent(const TestEvent& other) : _processInfo(other._processInfo) {}
-TestEvent::TestEvent(TestEvent&& other) noexcept : _processInfo(other._processInfo) {}
+TestEvent::TestEvent() : _processInfo{}, _storageDiag() {}
+TestEvent::TestEvent(const TestEvent& other) : _processInfo(other._processInfo), _storageDiag(other._storageDiag) {}
+// A move copies as the copy does: the process record is a pair of handle
+// values, and the storage object is copied whole.
+TestEvent::TestEvent(TestEvent&& other)
+    : _processInfo(other._processInfo), _storageDiag(other._storageDiag) {}
 
 TestEvent& TestEvent::operator=(const TestEvent& other) {
   _processInfo = other._processInfo;
+  _storageDiag = other._storageDiag;
   return *this;
 }
 
-TestEvent& TestEvent::operator=(TestEvent&& other) noexcept {
+TestEvent& TestEvent::operator=(TestEvent&& other) {
   _processInfo = other._processInfo;
+  _storageDiag = other._storageDiag;
   return *this;
 }
 

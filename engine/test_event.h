@@ -5,7 +5,7 @@
 // engine's progress to a callback through the progress monitor, and lets
 // another thread cancel the self-test. The class is exported with all its
 // members; it has no base class and no virtual operations, and copies its
-// engine process record bytewise.
+// engine process record bytewise; its CStorageDiag goes along.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 
 #include "platform/export.h"
 #include "platform/process.h"
+#include "smart/storage_diag.h"
 
 namespace Diagnostic {
 
@@ -34,9 +35,9 @@ class STORAGEDIAG_API TestEvent {
 
   TestEvent();
   TestEvent(const TestEvent& other);
-  TestEvent(TestEvent&& other) noexcept;
+  TestEvent(TestEvent&& other);
   TestEvent& operator=(const TestEvent& other);
-  TestEvent& operator=(TestEvent&& other) noexcept;
+  TestEvent& operator=(TestEvent&& other);
   // Closes no handle: a running engine is Run's to release.
   ~TestEvent();
 
@@ -65,8 +66,20 @@ class STORAGEDIAG_API TestEvent {
   // without the elements the check reads, raises platform::PlatformError.
   bool IsAhciNvmeDrive(const char16_t* diskDevice);
 
+  // Storage work that does not go through the engine, handed to the
+  // object's CStorageDiag on the caller's thread; errors pass through.
+  // GetSMARTData writes disk_smart_data.txt for the drive numbered by the
+  // low 8 bits of DriveIndex: true when the log run succeeded. It points
+  // std::cout at the log for its run, so no self-test may run meanwhile.
+  bool GetSMARTData(std::int32_t DriveIndex);
+  // The RAID check sequence for the host device id of a RAID volume: the
+  // low 16 bits of its result, 1 passed, 0 failed, 2 cancelled. Progress
+  // 33, 66 and 99 goes to progressCb (may be null) on the caller's thread.
+  std::uint16_t RunRaidTests(const char16_t* pnpid, ProgressCallback progressCb);
+
  private:
   platform::PROCESS_INFORMATION _processInfo;
+  CStorageDiag _storageDiag;
 };
 
 // The body of the monitor thread of a self-test: reads the engine's output

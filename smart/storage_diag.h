@@ -1,4 +1,4 @@
-// CStorageDiag: the SMART data log of a physical drive.
+// CStorageDiag: the SMART data log of a physical drive, and the RAID test.
 //
 // ReadSmartData writes disk_smart_data.txt in the current directory for
 // one drive: its bus-type line, then the drive information and the ATA
@@ -35,6 +35,37 @@ class STORAGEDIAG_API CStorageDiag {
   // fails. Errors of the device-query library pass through, after the
   // drive and the log are closed.
   std::int32_t ReadSmartData(std::uint8_t driveNumber);
+
+  // The RAID checks. Device ids are the Plug and Play device instance id of
+  // the volume's disk drive, compared exactly; each check returns 1
+  // (passed) or 0 (failed) and keeps nothing of the object.
+
+  // The progress function of the RAID test (the engine's
+  // Diagnostic::ProgressCallback, named here without the engine's header).
+  using ProgressFunction = void (*)(std::int32_t);
+
+  // The PCIe link check, the volume health check and the device node
+  // check, in that order, reporting 33, 66 and 99 after each (when
+  // progressCb is not null) whatever it returned. After each report a set
+  // cancel flag (Diagnostic::_cancel) ends the test with 2; a failed check
+  // ends it with 0; else 1. An error of a check leaves the test before
+  // that check's report.
+  std::int32_t RunRaidStorageTests(const char16_t* deviceId, ProgressFunction progressCb);
+  // Fails when a present disk drive's node with this instance id is
+  // disabled (22), hardware disabled (29), lacks its driver (39) or is
+  // hidden from the device manager; a later matching node overrides an
+  // earlier one. Errors are written out and leave the result as it stood.
+  std::int32_t StorageDeviceNodeStatusCheck(const char16_t* deviceId);
+  // Fails when the sibling PCIe wrapper reports a degraded link for a
+  // device it lists (raid/degraded_link.h). Errors of the wrapper, and a
+  // results file that cannot be read or is not well-formed XML, leave the
+  // check.
+  std::int32_t StorageControllerPcieStatusCheck();
+  // Fails when a Win32_DiskDrive with this PNPDeviceID (trimmed) has a
+  // status naming "Error", "Degraded" or "Pred Fail", or the error code 2
+  // or 22. An error of one drive is written out; one of the query leaves
+  // the check.
+  std::int32_t RaidVolumeHealthCheck(const char16_t* deviceId);
 
  private:
   std::int32_t GetBusType(platform::HANDLE drive, std::uint8_t driveNumber, std::int32_t& busType);

@@ -9,7 +9,9 @@
 // NVMe health information, its device node and its RAID membership. Every
 // view is derived from the device's core fields and can be overridden piece
 // by piece, so that a test can make the views disagree (a serial that WMI
-// does not know, a missing property, a failing request).
+// does not know, a missing property, a failing request). Beside the
+// devices the machine has the PCIe devices that the sibling PCIe wrapper's
+// stand-in lists and reports on.
 //
 // The JSON form, with every key, default and derivation rule, is documented
 // in docs/simulated-machine.md. Reading is strict: an unknown key, a
@@ -270,6 +272,64 @@ struct ConfigurationRun {
   bool operator==(const ConfigurationRun&) const = default;
 };
 
+// One device of the sibling PCIe diagnostic wrapper Pavrin: its line of the
+// wrapper's configuration text and the pcie_results.xml its test leaves.
+struct PcieDevice {
+  enum class ResultsFile {
+    Written,    // the messages as Msg elements, or resultsText
+    Missing,    // no file written: an earlier one is left alone
+    Malformed,  // the document cut off halfway
+  };
+
+  std::string id;  // the device id: the second field of its line; unique, not empty
+  std::string description = "PCIe Device";
+  std::vector<std::string> messages;  // the Msg texts, in document order
+  ResultsFile resultsFile = ResultsFile::Written;
+  std::optional<std::string> resultsText;  // Written: the whole file, in place of the messages
+  bool operator==(const PcieDevice&) const = default;
+};
+
+inline constexpr std::pair<PcieDevice::ResultsFile, std::string_view> kPcieResultsFiles[] = {
+    {PcieDevice::ResultsFile::Written, "Written"},
+    {PcieDevice::ResultsFile::Missing, "Missing"},
+    {PcieDevice::ResultsFile::Malformed, "Malformed"}};
+
+// Operations of the wrapper that can be made to throw.
+inline constexpr std::string_view kPcieOperations[] = {"construct", "GetConfiguration", "RunTest"};
+
+// A message of a link that runs at the speed and width it is capable of,
+// and one of a link degraded to generation 1, 4 lanes.
+inline constexpr char kPcieHealthyMessage[] =
+    "PCIe link (0000:03:00.0) link speed and width now 0304 capable 0304 / Link Up";
+inline constexpr char kPcieDegradedMessage[] =
+    "PCIe link (0000:03:00.0) link speed and width now 0104 capable 0304 / Link Degraded";
+
+// The sibling PCIe wrapper's view of the machine. By default one healthy
+// RAID controller.
+struct PcieView {
+  std::vector<PcieDevice> devices = {
+      {"PCI\\VEN_1D9A&DEV_0A54&SUBSYS_00011D9A&REV_01\\4&1C3B2A19&0&0008", "Vesk VRC-4 RAID Controller",
+       {kPcieHealthyMessage}, PcieDevice::ResultsFile::Written, std::nullopt}};
+  // The whole configuration text, in place of the one derived from the
+  // devices ("<description>,<id>,PCIe" and a line feed per device).
+  std::optional<std::string> configuration;
+  std::optional<std::string> throwFrom;  // one of kPcieOperations
+  bool operator==(const PcieView&) const = default;
+
+  std::string Configuration() const {
+    if (configuration) return *configuration;
+    std::string text;
+    for (const PcieDevice& device : devices) text += device.description + "," + device.id + ",PCIe\n";
+    return text;
+  }
+  // The device RunTest takes for this id (compared exactly), or null.
+  const PcieDevice* FindDevice(std::string_view id) const {
+    for (const PcieDevice& device : devices)
+      if (device.id == id) return &device;
+    return nullptr;
+  }
+};
+
 // Views with every derivation and override applied, for the sim backends.
 struct DriveState {
   std::uint32_t busType = 0;
@@ -292,6 +352,7 @@ struct Machine {
   std::vector<DeviceNode> extraDeviceNodes;  // after the devices' nodes
   // SetupDiGetClassDevsW fails with this last-error code.
   std::optional<std::uint32_t> deviceNodeListError;
+  PcieView pcie;  // the sibling PCIe wrapper
   bool operator==(const Machine&) const = default;
 
   const Device* FindByName(std::string_view name) const;
@@ -303,7 +364,8 @@ struct Machine {
   std::vector<const Device*> MembersOf(const Device& volume) const;
 
   // The built-in machine: a SATA SSD, an NVMe SSD, a USB disk and a RAID
-  // volume of two members, all healthy.
+  // volume of two members, all healthy, and the healthy RAID controller of
+  // the PcieView default.
   static Machine Default();
   // origin names the source in error messages (a file name).
   static Machine FromJson(std::string_view text, std::string_view origin);

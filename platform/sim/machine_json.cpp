@@ -419,6 +419,36 @@ DeviceNode ReadExtraDeviceNode(const Place& place) {
   return n;
 }
 
+PcieDevice ReadPcieDevice(const Place& place) {
+  PcieDevice d;
+  Object o(place);
+  o.Require("id");
+  o.Take("id", [&](const Place& p) { d.id = String(p); });
+  o.Take("description", [&](const Place& p) { d.description = String(p); });
+  o.Take("messages", [&](const Place& p) { d.messages = Strings(p); });
+  o.Take("resultsFile", [&](const Place& p) { d.resultsFile = Enum(p, kPcieResultsFiles); });
+  o.Take("resultsText", [&](const Place& p) { d.resultsText = String(p); });
+  o.Finish();
+  return d;
+}
+
+PcieView ReadPcie(const Place& place) {
+  PcieView v;
+  Object o(place);
+  o.Take("devices", [&](const Place& p) {
+    v.devices.clear();
+    Array(p, [&](const Place& d) { v.devices.push_back(ReadPcieDevice(d)); });
+  });
+  o.Take("configuration", [&](const Place& p) { v.configuration = String(p); });
+  o.Take("throwFrom", [&](const Place& p) {
+    v.throwFrom = String(p);
+    if (std::find(std::begin(kPcieOperations), std::end(kPcieOperations), *v.throwFrom) == std::end(kPcieOperations))
+      p.Fail("unknown operation " + Quoted(*v.throwFrom) + " (one of construct, GetConfiguration, RunTest)");
+  });
+  o.Finish();
+  return v;
+}
+
 Device ReadDevice(const Place& place) {
   Device d;
   Object o(place);
@@ -488,6 +518,7 @@ Machine ReadMachine(const Place& place) {
     Array(p, [&](const Place& n) { m.extraDeviceNodes.push_back(ReadExtraDeviceNode(n)); });
   });
   o.Take("deviceNodeListError", [&](const Place& p) { m.deviceNodeListError = U32(p); });
+  o.Take("pcie", [&](const Place& p) { m.pcie = ReadPcie(p); });
   o.Finish();
   return m;
 }
@@ -548,6 +579,23 @@ bool IsXmlName(std::string_view name) {
   if (!(std::isalpha(start) || start == '_')) return false;
   return std::all_of(name.begin(), name.end(),
                      [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.'; });
+}
+
+// Each device has one line of the derived configuration text, which its
+// fields must not break.
+void ValidatePcie(const PcieView& pcie, std::string_view origin) {
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < pcie.devices.size(); ++i) {
+    const PcieDevice& d = pcie.devices[i];
+    const std::string at = Child("/pcie/devices", i);
+    if (d.id.empty()) Refuse(origin, at + "/id", "empty device id");
+    if (d.id.find_first_of(",\n") != std::string::npos) Refuse(origin, at + "/id", "a device id holds no comma or line feed");
+    if (d.description.find_first_of(",\n") != std::string::npos)
+      Refuse(origin, at + "/description", "a description holds no comma or line feed");
+    if (!ids.insert(d.id).second) Refuse(origin, at + "/id", "duplicate device id " + Quoted(d.id));
+    if (d.resultsText && d.resultsFile != PcieDevice::ResultsFile::Written)
+      Refuse(origin, at + "/resultsText", "only a Written results file has a text");
+  }
 }
 
 }  // namespace
@@ -649,6 +697,7 @@ void Machine::Validate(std::string_view origin) const {
     const Device* volume = FindByName(d.raidVolume);
     if (!volume || volume->role != Role::RaidVolume) Refuse(origin, at, "no RaidVolume named " + Quoted(d.raidVolume));
   }
+  ValidatePcie(pcie, origin);
 }
 
 }  // namespace sim

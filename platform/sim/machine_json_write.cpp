@@ -189,6 +189,22 @@ Json DeviceJson(const Device& d) {
   return j;
 }
 
+Json PcieJson(const PcieView& v) {
+  Json j = Json::object();
+  j["devices"] = Json::array();
+  for (const auto& d : v.devices) {
+    Json device = {{"id", d.id},
+                   {"description", d.description},
+                   {"messages", d.messages},
+                   {"resultsFile", names::NameOf(kPcieResultsFiles, d.resultsFile)}};
+    Put(device, "resultsText", d.resultsText);
+    j["devices"].push_back(device);
+  }
+  Put(j, "configuration", v.configuration);
+  Put(j, "throwFrom", v.throwFrom);
+  return j;
+}
+
 }  // namespace
 
 std::string Machine::ToJson() const {
@@ -210,6 +226,7 @@ std::string Machine::ToJson() const {
     j["extraDeviceNodes"].push_back(
         {{"instanceId", n.instanceId}, {"status", n.status}, {"problem", n.problem}, {"failures", n.failures}});
   Put(j, "deviceNodeListError", deviceNodeListError);
+  j["pcie"] = PcieJson(pcie);
   // Texts that are not UTF-8 are written with U+FFFD rather than refused.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
