@@ -1,5 +1,6 @@
 # Entry points. Each one first installs what this machine lacks.
-#   make demo   build, then run the main job on the built-in simulated machine
+#   make demo   build, then run storagediag on the built-in simulated machine: the device
+#               list, a short test of the first device and its SMART log (in build/linux/demo-work)
 #   make test   every test: Linux, Linux under ASan+UBSan and TSan, fuzz targets, Windows under wine
 #   make build  the Linux build only
 .PHONY: deps build build-asan build-tsan build-win64 build-fuzz demo test test-linux test-asan test-tsan test-win64 test-fuzz bench clean

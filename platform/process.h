@@ -162,5 +162,8 @@ BOOL SetEnvironmentVariableW(const std::u16string& name, const char16_t* value);
 std::size_t CountOpenHandles();
 std::size_t CountChildProcesses();
 std::size_t CountThreads();
+// The process's resident memory in bytes (0 when it cannot be read): a
+// coarse figure for tests that check a long run does not grow.
+std::size_t ProcessMemoryBytes();
 
 }  // namespace platform

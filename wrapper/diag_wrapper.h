@@ -63,6 +63,17 @@ class DiagWrapper {
   std::u16string GetTagFromSerialNumber(const std::u16string& SerialNumberFromDisk);
   std::pair<std::u16string, std::u16string> GetModelAndPNPDeviceID(const std::u16string& tagFromWMI);
 
+  // One test of a device of DiskIds (devId: its host device id, absent for
+  // none): test id 0 short, 1 long self-test; an engine device id holding
+  // "RAID" runs the RAID checks instead. With a callback, the host is told
+  // the test once with 0 percent, then each progress value. The lock is
+  // held only across the engine's run. Records exactly one verdict (one
+  // TestResults text, one entry in a new TestResultList) and returns the
+  // verdict flag. Standard-library errors of the runner and errors of the
+  // evaluation become verdicts; a platform error of the runner, or one the
+  // callback raises, passes to the caller (the lock then already free).
+  bool RunTest(std::int32_t testCase, const std::optional<std::u16string>& devId, RunTestCallback RunTestcb);
+
   // The verdict text, read once: returns it and sets it to "".
   std::u16string GetResults();
   // The current result list itself (shared with the object), or none

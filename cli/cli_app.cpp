@@ -1,0 +1,86 @@
+#include "cli/cli_app.h"
+
+#include <exception>
+#include <string>
+
+#include "cli/cli_commands.h"
+#include "cli/cli_output.h"
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/services.h"
+#include "platform/sim/machine.h"
+#include "platform/utf.h"
+
+namespace storagediag_cli {
+namespace {
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::List: return "list";
+    case Command::Test: return "test";
+    case Command::Smart: return "smart";
+    default: return "help";
+  }
+}
+
+// A machine file named on the command line is read once here, so that a
+// missing or invalid one is an error of its own rather than an empty list;
+// then every process of the run (the engine too) uses it.
+void UseMachine(const Options& options) {
+  if (options.machineFile) {
+    const std::u16string& file = *options.machineFile;
+    if (!platform::FileExists(file))
+      throw CommandError{kExitCannotRun, "machine file not found: " + platform::ToUtf8(file)};
+    sim::Machine::FromFile(file);
+    platform::SetEnvironmentVariableW(sim::kMachineVariable, file.c_str());
+  }
+  if (platform::ServicesAreSimulated()) sim::CurrentMachine();  // a bad STORAGEDIAG_MACHINE fails here
+}
+
+int Report(CliOutput& output, const Options& options, const CommandError& error) {
+  output.Err("storagediag: " + error.message + "\n");
+  if (options.json)
+    WriteJson(output, {{"command", CommandName(options.command)}, {"error", error.message}, {"exitCode", error.exitCode}});
+  return error.exitCode;
+}
+
+int RunCommand(const Options& options, CliOutput& output) {
+  try {
+    UseMachine(options);
+    switch (options.command) {
+      case Command::List: return ListCommand(options, output);
+      case Command::Test: return TestCommand(options, output);
+      case Command::Smart: return SmartCommand(options, output);
+      case Command::Help: break;
+    }
+    output.Out(UsageText());
+    return kExitPassed;
+  } catch (const CommandError& error) {
+    return Report(output, options, error);
+  } catch (const platform::PlatformError& error) {
+    return Report(output, options, {kExitCannotRun, error.message()});
+  } catch (const std::exception& error) {
+    return Report(output, options, {kExitCannotRun, error.what()});
+  }
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::u16string>& arguments) {
+  Options options;
+  try {
+    options = ParseOptions(arguments);
+  } catch (const UsageError& error) {
+    CliOutput output(false);
+    output.Err(std::string("storagediag: ") + error.what() + "\nTry 'storagediag --help'.\n");
+    if (WantsJson(arguments)) WriteJson(output, {{"error", error.what()}, {"exitCode", kExitUsage}});
+    return kExitUsage;
+  }
+  CliOutput output(options.quiet);
+  return RunCommand(options, output);
+}
+
+}  // namespace storagediag_cli

@@ -1,0 +1,111 @@
+#include "cli/device_table.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/utf.h"
+#include "platform/xml.h"
+
+namespace storagediag_cli {
+
+std::map<std::u16string, std::u16string> SerialsByEngineId(const std::u16string& configurationFile) {
+  std::map<std::u16string, std::u16string> serials;
+  try {
+    const platform::XmlDocument document = platform::XmlDocument::Parse(
+        platform::ReadWholeFile(configurationFile), platform::ToUtf8(configurationFile));
+    for (const platform::XmlElement& device : document.ElementsByName("Device")) {
+      const platform::XmlElement mnemonic = device.FirstChild("DeviceMnemonic");
+      const platform::XmlElement serial = device.FirstChild("SerialNumber");
+      if (mnemonic && serial)
+        serials.emplace(platform::ToUtf16(mnemonic.TextContent()), platform::ToUtf16(serial.TextContent()));
+    }
+  } catch (const platform::PlatformError&) {
+    // Without the file the rows show the model and serial as one text.
+  }
+  return serials;
+}
+
+std::vector<ListedDevice> ParseDeviceList(std::u16string_view list, const StorageDiag::DiskIdMap& diskIds,
+                                          const std::map<std::u16string, std::u16string>& serials) {
+  std::vector<ListedDevice> devices;
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find(u'\n'), list.size());
+    std::u16string_view line = list.substr(0, end);
+    list.remove_prefix(std::min(end + 1, list.size()));
+
+    // Kind after the last comma, the device id before it; a model may hold
+    // commas, a PNP device id does not.
+    const std::size_t kindComma = line.rfind(u',');
+    if (kindComma == std::u16string_view::npos || kindComma == 0) continue;
+    const std::size_t idComma = line.rfind(u',', kindComma - 1);
+    if (idComma == std::u16string_view::npos) continue;
+
+    ListedDevice device;
+    device.row = static_cast<int>(devices.size()) + 1;
+    device.kind = line.substr(kindComma + 1);
+    device.deviceId = line.substr(idComma + 1, kindComma - idComma - 1);
+    device.model = line.substr(0, idComma);
+    if (const auto known = diskIds.find(device.deviceId); known != diskIds.end()) {
+      device.engineDeviceId = known->second.first;
+      device.diskNumber = known->second.second;
+      if (const auto serial = serials.find(device.engineDeviceId); serial != serials.end()) {
+        const std::u16string suffix = u"-" + serial->second;
+        if (device.model.size() >= suffix.size() &&
+            device.model.compare(device.model.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          device.serial = serial->second;
+          device.model.resize(device.model.size() - suffix.size());
+        }
+      }
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+std::optional<ListedDevice> FindDevice(const std::vector<ListedDevice>& devices, const std::u16string& name) {
+  for (const ListedDevice& device : devices)
+    if (device.deviceId == name) return device;
+  const bool number = !name.empty() && name.size() <= 6 &&
+                      std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  if (!number) return std::nullopt;
+  const int row = std::stoi(platform::ToUtf8(name));
+  if (row < 1 || row > static_cast<int>(devices.size())) return std::nullopt;
+  return devices[static_cast<std::size_t>(row - 1)];
+}
+
+namespace {
+
+// Characters, not bytes, so that a model with accents keeps the columns.
+std::size_t Width(const std::string& utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
+
+std::string FormatTable(const std::vector<ListedDevice>& devices) {
+  using Row = std::array<std::string, 5>;
+  std::vector<Row> rows = {{"#", "MODEL", "SERIAL", "DEVICE ID", "KIND"}};
+  for (const ListedDevice& d : devices)
+    rows.push_back({std::to_string(d.row), platform::ToUtf8(d.model), platform::ToUtf8(d.serial),
+                    platform::ToUtf8(d.deviceId), platform::ToUtf8(d.kind)});
+  std::array<std::size_t, 5> widths{};
+  for (const Row& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+  std::string table;
+  for (const Row& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c == 0) line += std::string(widths[0] - Width(row[0]), ' ');  // numbers to the right
+      line += row[c];
+      if (c + 1 < row.size()) line += std::string((c == 0 ? 0 : widths[c] - Width(row[c])) + 2, ' ');
+    }
+    table += line + "\n";
+  }
+  return table;
+}
+
+}  // namespace storagediag_cli

@@ -1,0 +1,45 @@
+// The device list of DiagWrapper::GetConfiguration as rows: one per line
+// "model-serial,device id,kind", numbered from 1, with what the device map
+// knows of each.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wrapper/device_discovery.h"
+
+namespace storagediag_cli {
+
+struct ListedDevice {
+  int row = 0;
+  std::u16string model;
+  std::u16string serial;
+  std::u16string deviceId;  // the host device id RunTest takes
+  std::u16string kind;      // "Disk Drive" or "RAID"
+  std::u16string engineDeviceId;
+  std::int32_t diskNumber = -1;
+};
+
+// Engine device id to the serial number of its Device element in
+// disk_configuration.xml; empty when the file cannot be read.
+std::map<std::u16string, std::u16string> SerialsByEngineId(const std::u16string& configurationFile);
+
+// The rows of a device list. The first field is the model and the serial
+// joined by "-"; both may hold "-", so the serial the configuration file
+// gives for the device's engine id tells where to split (without one the
+// whole field is the model). Lines without two commas are passed over.
+std::vector<ListedDevice> ParseDeviceList(std::u16string_view list, const StorageDiag::DiskIdMap& diskIds,
+                                          const std::map<std::u16string, std::u16string>& serials);
+
+// The row named by a device id (exactly) or a row number; none when no row
+// is named so.
+std::optional<ListedDevice> FindDevice(const std::vector<ListedDevice>& devices, const std::u16string& name);
+
+// The rows as a table with a heading, columns padded to their widest cell.
+std::string FormatTable(const std::vector<ListedDevice>& devices);
+
+}  // namespace storagediag_cli

@@ -1,0 +1,78 @@
+// The process's console: whether a standard stream is a terminal, the
+// interrupt (Ctrl-C), and the standard output pointed elsewhere for a while.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace platform {
+
+// The program's arguments after its name, as UTF-16: argv read as UTF-8 on
+// POSIX; on Windows the process's own wide command line split by the C
+// runtime's rules (argv there holds only the characters of a code page).
+std::vector<std::u16string> ProgramArguments(int argc, char** argv);
+
+enum class StandardStream { Output, Error };
+
+// True when the stream is a terminal (a console on Windows), where a
+// program may redraw a line; false for a file, a pipe or no stream.
+bool IsTerminal(StandardStream stream);
+
+// While the object lives, an interrupt (Ctrl-C: SIGINT on POSIX, a
+// console's Ctrl-C or Ctrl-Break on Windows) calls the function instead of
+// ending the process. The function runs on a thread of its own, never in a
+// signal context, so it may take locks, end processes and print; each
+// interrupt calls it once, one call at a time. No call starts once the
+// destructor has returned, and the default handling is back. One object per
+// process at a time. A failure to set it up is a std::system_error.
+class InterruptHandler {
+ public:
+  explicit InterruptHandler(std::function<void()> onInterrupt);
+  ~InterruptHandler();
+  InterruptHandler(const InterruptHandler&) = delete;
+  InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Sends the process the interrupt that Ctrl-C sends (SIGINT). Windows aims
+// Ctrl-C only at a console's whole process group: there it fails with
+// ERROR_NOT_SUPPORTED.
+BOOL SendInterrupt(DWORD processId);
+
+// While the object lives, the process's standard output (its descriptor or
+// handle, and with it printf, std::cout and every other writer of the C
+// runtime's stdout) goes to the process's standard error, or nowhere;
+// WriteOriginal writes to the standard output as it was. The C runtime's
+// stdout is flushed when the diversion starts and when it ends. One object
+// at a time. Without a standard output, WriteOriginal fails; when the
+// target cannot be opened, the standard output stays as it is.
+class StdoutDiversion {
+ public:
+  enum class Target { StandardError, Nothing };
+  explicit StdoutDiversion(Target target = Target::StandardError);
+  ~StdoutDiversion();
+  StdoutDiversion(const StdoutDiversion&) = delete;
+  StdoutDiversion& operator=(const StdoutDiversion&) = delete;
+
+  // Writes every byte to the original standard output; false when that
+  // fails (a closed pipe, no standard output).
+  bool WriteOriginal(std::string_view bytes);
+  // Whether the original standard output is a terminal.
+  bool OriginalIsTerminal() const;
+
+ private:
+  int original_ = -1;               // a duplicate of the original standard output's descriptor, or -1
+  bool diverted_ = false;           // the standard output goes to the standard error
+  [[maybe_unused]] void* originalHandle_ = nullptr;  // Windows: the original standard output handle
+};
+
+}  // namespace platform

@@ -1,0 +1,159 @@
+// The console on POSIX: isatty, SIGINT through a self-pipe to a watcher
+// thread, and descriptor 1 pointed at descriptor 2.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/console.h"
+#include "platform/posix/posix_common.h"
+#include "platform/utf.h"
+
+namespace platform {
+namespace {
+
+// The write end of the running handler's self-pipe, for the signal handler.
+std::atomic<int> wakeFd{-1};
+
+constexpr char kInterrupt = 'i';
+constexpr char kQuit = 'q';
+
+// Async-signal-safe: one write, errno kept.
+void OnInterruptSignal(int) {
+  const int savedErrno = errno;
+  const int fd = wakeFd.load();
+  if (fd >= 0) {
+    const char byte = kInterrupt;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::u16string> ProgramArguments(int argc, char** argv) {
+  std::vector<std::u16string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.push_back(ToUtf16(argv[i]));
+  return arguments;
+}
+
+bool IsTerminal(StandardStream stream) {
+  return ::isatty(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+struct InterruptHandler::State {
+  int readFd = -1;
+  int writeFd = -1;
+  struct sigaction previous {};
+  std::thread watcher;
+};
+
+InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : state_(std::make_unique<State>()) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) ThrowErrno("cannot watch for interrupts");
+  state_->readFd = fds[0];
+  state_->writeFd = fds[1];
+  // The signal handler must never block on a full pipe.
+  ::fcntl(state_->writeFd, F_SETFL, ::fcntl(state_->writeFd, F_GETFL) | O_NONBLOCK);
+
+  state_->watcher = std::thread([readFd = state_->readFd, onInterrupt = std::move(onInterrupt)] {
+    for (;;) {
+      char bytes[16];
+      const ssize_t got = ::read(readFd, bytes, sizeof bytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      for (ssize_t i = 0; i < got; ++i) {
+        if (bytes[i] == kQuit) return;
+        onInterrupt();
+      }
+    }
+  });
+
+  wakeFd.store(state_->writeFd);
+  struct sigaction action {};
+  action.sa_handler = OnInterruptSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, &state_->previous) != 0) {
+    const int error = errno;
+    wakeFd.store(-1);
+    const char quit = kQuit;
+    [[maybe_unused]] const ssize_t written = ::write(state_->writeFd, &quit, 1);
+    state_->watcher.join();
+    ::close(state_->readFd);
+    ::close(state_->writeFd);
+    throw std::system_error(error, std::generic_category(), "cannot watch for interrupts");
+  }
+}
+
+InterruptHandler::~InterruptHandler() {
+  ::sigaction(SIGINT, &state_->previous, nullptr);
+  wakeFd.store(-1);
+  // Interrupts already in the pipe are still handled; the quit comes after them.
+  const char quit = kQuit;
+  while (::write(state_->writeFd, &quit, 1) < 0 && (errno == EINTR || errno == EAGAIN)) std::this_thread::yield();
+  state_->watcher.join();
+  ::close(state_->readFd);
+  ::close(state_->writeFd);
+}
+
+BOOL SendInterrupt(DWORD processId) {
+  if (::kill(static_cast<pid_t>(processId), SIGINT) != 0) {
+    posix::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+StdoutDiversion::StdoutDiversion(Target target) {
+  std::fflush(stdout);
+  original_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);  // -1: there is no standard output
+  if (target == Target::StandardError) {
+    diverted_ = ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+    return;
+  }
+  const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nothing < 0) return;
+  diverted_ = ::dup2(nothing, STDOUT_FILENO) >= 0;
+  ::close(nothing);
+}
+
+StdoutDiversion::~StdoutDiversion() {
+  std::fflush(stdout);
+  if (!diverted_) {
+    if (original_ >= 0) ::close(original_);
+    return;
+  }
+  if (original_ >= 0) {
+    ::dup2(original_, STDOUT_FILENO);
+    ::close(original_);
+  } else {
+    ::close(STDOUT_FILENO);  // there was none before
+  }
+}
+
+bool StdoutDiversion::WriteOriginal(std::string_view bytes) { return original_ >= 0 && WriteAll(original_, bytes); }
+
+bool StdoutDiversion::OriginalIsTerminal() const { return original_ >= 0 && ::isatty(original_) == 1; }
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// The process's resident memory, from /proc/self/statm (in pages).
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/process.h"
+
+namespace platform {
+
+std::size_t ProcessMemoryBytes() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long long totalPages = 0;
+  unsigned long long residentPages = 0;
+  const int read = std::fscanf(statm, "%llu %llu", &totalPages, &residentPages);
+  std::fclose(statm);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (read != 2 || pageSize <= 0) return 0;
+  return static_cast<std::size_t>(residentPages * static_cast<unsigned long long>(pageSize));
+}
+
+}  // namespace platform

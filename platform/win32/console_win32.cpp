@@ -1,0 +1,124 @@
+// The console on Windows: console modes, the console control handler, and
+// the C runtime's descriptor 1 (with the process's standard output handle)
+// pointed at the standard error.
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "platform/cmdline.h"
+#include "platform/console.h"
+#include "platform/lock.h"
+#include "platform/utf.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace platform {
+namespace {
+
+bool IsConsole(::HANDLE handle) {
+  ::DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// The handler of the InterruptHandler that lives, or null; a control event
+// runs on a thread the system makes, under this lock.
+SlimLock& SlotLock() {
+  static SlimLock lock;
+  return lock;
+}
+std::function<void()>* slot = nullptr;
+
+::BOOL WINAPI OnConsoleControl(::DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
+  std::lock_guard lock(SlotLock());
+  if (slot == nullptr) return FALSE;
+  (*slot)();
+  return TRUE;
+}
+
+}  // namespace
+
+std::vector<std::u16string> ProgramArguments(int, char**) {
+  const wchar_t* line = ::GetCommandLineW();
+  std::vector<std::u16string> words = SplitCommandLine(FromWide(line != nullptr ? line : L""));
+  if (!words.empty()) words.erase(words.begin());  // the program's name
+  return words;
+}
+
+bool IsTerminal(StandardStream stream) {
+  return IsConsole(::GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE));
+}
+
+struct InterruptHandler::State {
+  std::function<void()> onInterrupt;
+};
+
+InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : state_(std::make_unique<State>()) {
+  state_->onInterrupt = std::move(onInterrupt);
+  {
+    std::lock_guard lock(SlotLock());
+    slot = &state_->onInterrupt;
+  }
+  if (!::SetConsoleCtrlHandler(OnConsoleControl, TRUE)) {
+    const ::DWORD error = ::GetLastError();
+    std::lock_guard lock(SlotLock());
+    slot = nullptr;
+    throw std::system_error(static_cast<int>(error), std::system_category(), "cannot watch for interrupts");
+  }
+}
+
+InterruptHandler::~InterruptHandler() {
+  ::SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+  std::lock_guard lock(SlotLock());  // waits for a call in progress
+  slot = nullptr;
+}
+
+BOOL SendInterrupt(DWORD) {
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+StdoutDiversion::StdoutDiversion(Target target) {
+  std::fflush(stdout);
+  originalHandle_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  original_ = ::_dup(::_fileno(stdout));  // -1: there is no standard output
+  if (target == Target::StandardError) {
+    diverted_ = ::_dup2(::_fileno(stderr), ::_fileno(stdout)) == 0;
+  } else {
+    const int nothing = ::_open("NUL", _O_WRONLY);
+    if (nothing < 0) return;
+    diverted_ = ::_dup2(nothing, ::_fileno(stdout)) == 0;
+    ::_close(nothing);
+  }
+  if (diverted_) ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<::HANDLE>(::_get_osfhandle(::_fileno(stdout))));
+}
+
+StdoutDiversion::~StdoutDiversion() {
+  std::fflush(stdout);
+  if (diverted_) {
+    if (original_ >= 0) ::_dup2(original_, ::_fileno(stdout));
+    ::SetStdHandle(STD_OUTPUT_HANDLE, originalHandle_);
+  }
+  if (original_ >= 0) ::_close(original_);
+}
+
+bool StdoutDiversion::WriteOriginal(std::string_view bytes) {
+  if (original_ < 0) return false;
+  while (!bytes.empty()) {
+    const unsigned chunk = bytes.size() > INT_MAX ? INT_MAX : static_cast<unsigned>(bytes.size());
+    const int written = ::_write(original_, bytes.data(), chunk);
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool StdoutDiversion::OriginalIsTerminal() const {
+  return original_ >= 0 && IsConsole(reinterpret_cast<::HANDLE>(::_get_osfhandle(original_)));
+}
+
+}  // namespace platform

@@ -1,0 +1,150 @@
+// Runs the storagediag program as a child process, with its standard output
+// and standard error on pipes of their own, in a work folder of the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "platform/services.h"
+#include "platform/utf.h"
+#include "platform/sim/machine.h"
+#include "tests/support/test_support.h"
+
+namespace cli_testing {
+
+struct CliRun {
+  bool started = false;
+  platform::DWORD exitCode = 0;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Called after each piece of output that arrives, with all of that stream
+// so far and the child's process id.
+using OutputWatch = std::function<void(const std::string& outSoFar, platform::DWORD processId)>;
+
+inline void ReadAll(platform::HANDLE pipe, std::string& text, const std::function<void()>& onPiece = {}) {
+  char buffer[4096];
+  platform::DWORD got = 0;
+  while (platform::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    text.append(buffer, got);
+    if (onPiece) onPiece();
+  }
+}
+
+inline CliRun RunCli(const std::u16string& arguments, const OutputWatch& watch = {},
+                     const OutputWatch& errWatch = {}) {
+  using namespace platform;
+  CliRun run;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  if (!CreatePipe(&outRead, &outWrite, &inheritable, 0) || !CreatePipe(&errRead, &errWrite, &inheritable, 0)) {
+    ADD_FAILURE() << "CreatePipe failed";
+    return run;
+  }
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  PROCESS_INFORMATION process{};
+  std::u16string line = testing_support::ProgramCommand(u"storagediag.exe", arguments);
+  run.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                               &startup, &process) != 0;
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (run.started) {
+    std::thread errReader([&] {
+      ReadAll(errRead, run.err, [&] {
+        if (errWatch) errWatch(run.err, process.dwProcessId);
+      });
+    });
+    ReadAll(outRead, run.out, [&] {
+      if (watch) watch(run.out, process.dwProcessId);
+    });
+    errReader.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  EXPECT_TRUE(run.started) << "storagediag did not start";
+  return run;
+}
+
+// The output's lines, without line ends (CR LF taken as LF).
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = text.substr(start, end - start);
+    if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+    lines.push_back(piece);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The whole standard output as one JSON document; a failure when it is not
+// one (nothing else may stand beside it).
+inline nlohmann::json Document(const CliRun& run) {
+  try {
+    return nlohmann::json::parse(run.out);
+  } catch (const nlohmann::json::exception& error) {
+    ADD_FAILURE() << "not one JSON document: " << error.what() << "\n" << run.out;
+    return nlohmann::json::object();
+  }
+}
+
+// A disk of the test machine.
+inline sim::Device Disk(const std::string& name, int number) {
+  sim::Device disk;
+  disk.name = name;
+  disk.model = "Model " + name;
+  disk.serial = "SN-" + name;
+  disk.pnpDeviceId = "SCSI\\DISK&VEN_CLI&PROD_" + name + "\\4&1&0&00000" + std::to_string(number);
+  disk.mnemonic = "SATA:" + std::to_string(number);
+  disk.diskNumber = number;
+  disk.selfTest.paceMs = 0;
+  disk.drive.attributes = {{173, 100, 100, 40, 5}, {177, 99, 99, 60, 10}};
+  return disk;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    sim::ResetMachine();
+    if (IsSkipped()) return;
+    EXPECT_EQ(census_.Leftovers(), "");
+  }
+  void Install(std::vector<sim::Device> devices) {
+    sim::Machine machine;
+    machine.name = "cli test";
+    machine.devices = std::move(devices);
+    sim::InstallMachine(machine, work_.path());
+  }
+
+  testing_support::ResourceCensus census_;
+  testing_support::ScopedWorkDir work_;
+};
+
+#define SKIP_UNLESS_SIMULATED()                                                                \
+  do {                                                                                         \
+    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "reads the simulated machine";     \
+  } while (0)
+
+}  // namespace cli_testing

@@ -1,0 +1,99 @@
+// storagediag's command line: help, bad command lines and machine files,
+// each with its exit code and, with --json, one JSON document.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "tests/cli/cli_fixture.h"
+
+namespace {
+
+using namespace cli_testing;
+
+TEST_F(CliTest, HelpNamesTheCommandsAndExitCodes) {
+  for (const char16_t* arguments : {u"--help", u"help", u"list -h"}) {
+    SCOPED_TRACE(platform::ToUtf8(arguments));
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out.rfind("Usage: storagediag", 0), 0u) << run.out;
+    for (const char* part : {"list", "test DEVICE", "smart DRIVE", "--json", "--machine FILE", "--long", "Exit codes:"})
+      EXPECT_NE(run.out.find(part), std::string::npos) << part;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
+  struct Case {
+    const char16_t* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {u"", "no command given"},
+      {u"frob", "unknown command 'frob'"},
+      {u"list --frob", "unknown option '--frob'"},
+      {u"list extra", "list takes no operand"},
+      {u"test", "test takes one device"},
+      {u"test 1 2", "test takes one device"},
+      {u"smart", "smart takes one physical drive number"},
+      {u"smart 256", "the drive must be a number from 0 to 255, not '256'"},
+      {u"smart -1", "unknown option '-1'"},
+      {u"smart x1", "the drive must be a number from 0 to 255, not 'x1'"},
+      {u"--long list", "--long goes with test only"},
+      {u"list --machine", "--machine needs a file"},
+      {u"list --machine a --machine b", "--machine is given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.arguments));
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.exitCode, 64u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(std::string("storagediag: ") + c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Try 'storagediag --help'."), std::string::npos);
+
+    const CliRun json = RunCli(u"--json " + std::u16string(c.arguments));
+    EXPECT_EQ(json.exitCode, 64u);
+    const nlohmann::json document = Document(json);
+    EXPECT_EQ(document.value("exitCode", 0), 64);
+    EXPECT_NE(document.value("error", "").find(c.message), std::string::npos);
+  }
+}
+
+TEST_F(CliTest, MissingOrInvalidMachineFileIsAnError) {
+  platform::WriteWholeFile(u"bad.json", "{\"devices\": 3}");
+  struct Case {
+    const char16_t* arguments;
+    const char* message;
+  };
+  const Case cases[] = {
+      {u"list --machine nowhere.json", "storagediag: machine file not found: nowhere.json"},
+      {u"test 1 --machine=nowhere.json", "storagediag: machine file not found: nowhere.json"},
+      {u"--machine bad.json smart 0", "storagediag: bad.json: /devices: expected an array"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.arguments));
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.exitCode, 5u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    const CliRun json = RunCli(u"--json " + std::u16string(c.arguments));
+    EXPECT_EQ(json.exitCode, 5u);
+    EXPECT_EQ(Document(json).value("exitCode", 0), 5);
+  }
+  EXPECT_FALSE(platform::FileExists(u"disk_configuration.xml"));  // nothing ran
+}
+
+// A machine named by the variable the stand-ins read is checked as well.
+TEST_F(CliTest, InvalidMachineOfTheEnvironmentIsAnError) {
+  SKIP_UNLESS_SIMULATED();
+  platform::WriteWholeFile(u"bad.json", "[]");
+  std::u16string previous;
+  const bool hadOne = platform::GetEnvironmentVariableW(sim::kMachineVariable, &previous) != 0;
+  platform::SetEnvironmentVariableW(sim::kMachineVariable, u"bad.json");
+  const CliRun run = RunCli(u"list");
+  platform::SetEnvironmentVariableW(sim::kMachineVariable, hadOne ? previous.c_str() : nullptr);
+  EXPECT_EQ(run.exitCode, 5u);
+  EXPECT_NE(run.err.find("storagediag: bad.json: (root): expected an object"), std::string::npos) << run.err;
+}
+
+}  // namespace

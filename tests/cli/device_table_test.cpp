@@ -1,0 +1,89 @@
+// The device list's lines as rows: where the model ends and the serial
+// begins, which rows a device name picks, and the table's columns.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "cli/device_table.h"
+#include "platform/utf.h"
+
+namespace {
+
+using storagediag_cli::FindDevice;
+using storagediag_cli::ListedDevice;
+using storagediag_cli::ParseDeviceList;
+
+// Model and serial may both hold "-", a model may hold ",": the serial of
+// the configuration file tells them apart.
+TEST(DeviceTable, RowsSplitModelAndSerialByTheConfigurationsSerial) {
+  const StorageDiag::DiskIdMap ids = {{u"PNP\\A", {u"SATA:0", 0}}, {u"PNP\\R", {u"RAID:0", 0}},
+                                      {u"PNP\\U", {u"USB:2", -1}}};
+  const std::map<std::u16string, std::u16string> serials = {{u"SATA:0", u"SN-1"}, {u"RAID:0", u"VRV1-3A"}};
+  const std::u16string list =
+      u"KS-870, 512GB-SN-1,PNP\\A,Disk Drive\n"
+      u"Vesk RAID 1 Volume-VRV1-3A,PNP\\R,RAID\n"
+      u"Odd-Model-X9,PNP\\U,Disk Drive\n"
+      u"no commas here\n"
+      u"Stranger-S,PNP\\Z,Disk Drive\n";
+  const std::vector<ListedDevice> rows = ParseDeviceList(list, ids, serials);
+  ASSERT_EQ(rows.size(), 4u);
+  struct Expected {
+    const char16_t* model;
+    const char16_t* serial;
+    const char16_t* id;
+    const char16_t* kind;
+    const char16_t* engine;
+    int disk;
+  };
+  const Expected expected[] = {
+      {u"KS-870, 512GB", u"SN-1", u"PNP\\A", u"Disk Drive", u"SATA:0", 0},
+      {u"Vesk RAID 1 Volume", u"VRV1-3A", u"PNP\\R", u"RAID", u"RAID:0", 0},
+      {u"Odd-Model-X9", u"", u"PNP\\U", u"Disk Drive", u"USB:2", -1},  // no serial known: one text
+      {u"Stranger-S", u"", u"PNP\\Z", u"Disk Drive", u"", -1},         // not in the map
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].row, static_cast<int>(i) + 1);
+    EXPECT_EQ(rows[i].model, expected[i].model);
+    EXPECT_EQ(rows[i].serial, expected[i].serial);
+    EXPECT_EQ(rows[i].deviceId, expected[i].id);
+    EXPECT_EQ(rows[i].kind, expected[i].kind);
+    EXPECT_EQ(rows[i].engineDeviceId, expected[i].engine);
+    EXPECT_EQ(rows[i].diskNumber, expected[i].disk);
+  }
+}
+
+TEST(DeviceTable, DevicesAreNamedByIdOrRowNumber) {
+  std::vector<ListedDevice> rows(3);
+  rows[0] = {1, u"m", u"s", u"PNP\\A", u"Disk Drive", u"SATA:0", 0};
+  rows[1] = {2, u"m", u"s", u"3", u"Disk Drive", u"SATA:1", 1};  // an id that looks like a number
+  rows[2] = {3, u"m", u"s", u"PNP\\C", u"RAID", u"RAID:0", 0};
+  struct Case {
+    const char16_t* name;
+    const char16_t* found;  // its id, or null for none
+  };
+  const Case cases[] = {{u"PNP\\A", u"PNP\\A"}, {u"1", u"PNP\\A"}, {u"3", u"3"},    {u"2", u"3"},
+                        {u"0", nullptr},       {u"4", nullptr},  {u"pnp\\a", nullptr}, {u"01", u"PNP\\A"},
+                        {u"99999999999", nullptr}, {u"", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.name));
+    const auto device = FindDevice(rows, c.name);
+    ASSERT_EQ(device.has_value(), c.found != nullptr);
+    if (device) {
+      EXPECT_EQ(device->deviceId, c.found);
+    }
+  }
+}
+
+TEST(DeviceTable, ColumnsLineUpByCharacters) {
+  const std::vector<ListedDevice> rows = {{1, u"Kaldra \u00c9", u"S1", u"PNP\\A", u"Disk Drive", u"", 0},
+                                          {10, u"M", u"SERIAL-LONG", u"PNP\\BB", u"RAID", u"", 0}};
+  const std::string table = storagediag_cli::FormatTable(rows);
+  EXPECT_EQ(table,
+            " #  MODEL     SERIAL       DEVICE ID  KIND\n"
+            " 1  Kaldra \xc3\x89  S1           PNP\\A      Disk Drive\n"
+            "10  M         SERIAL-LONG  PNP\\BB     RAID\n");
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The console services: standard output diverted to standard error, the
+// interrupt handler, and the process's memory figure.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/process.h"
+#include "tests/platform/platform_test_helpers.h"
+
+namespace platform_tests {
+namespace {
+
+// Nothing is left open, unless the test skipped itself (under wine the
+// first skip message makes the runtime open handles of its own).
+class Console : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (IsSkipped()) return;
+    EXPECT_EQ(census_.Leftovers(), "");
+  }
+  testing_support::ResourceCensus census_;
+};
+
+// A process id no system hands out (Linux pids stay below 2^22).
+constexpr DWORD kNoSuchProcess = 0x3FFFFFFF;
+
+// Every writer of the standard output lands on the standard error while
+// the diversion lives; WriteOriginal reaches the standard output itself.
+TEST_F(Console, DiversionSendsStdoutToStderr) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::printf("before\n");
+  {
+    StdoutDiversion diversion;
+    std::printf("printf ");
+    std::fwrite("fwrite ", 1, 7, stdout);
+    std::cout << "cout" << std::flush;
+    EXPECT_TRUE(diversion.WriteOriginal("document"));
+    std::printf(" unflushed");  // flushed by the diversion's end, still to stderr
+  }
+  std::printf(" after\n");
+  std::fflush(stdout);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "before\ndocument after\n");
+  EXPECT_EQ(err, "printf fwrite cout unflushed");
+}
+
+TEST_F(Console, DiversionToNothingDropsStdout) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  {
+    StdoutDiversion diversion(StdoutDiversion::Target::Nothing);
+    std::printf("dropped ");
+    std::cout << "dropped" << std::flush;
+    EXPECT_TRUE(diversion.WriteOriginal("document"));
+  }
+  std::printf(" after");
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "document after");
+}
+
+TEST_F(Console, DiversionOfAPipeIsNoTerminal) {
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();  // a file: no terminal
+  {
+    StdoutDiversion diversion;
+    EXPECT_FALSE(diversion.OriginalIsTerminal());
+  }
+  ::testing::internal::GetCapturedStdout();
+}
+
+// Each interrupt reaches the handler on a thread of its own; the watcher
+// is gone once the handler ends.
+TEST_F(Console, InterruptReachesTheHandler) {
+  if (!SendInterrupt(kNoSuchProcess) && GetLastError() == ERROR_NOT_SUPPORTED)
+    GTEST_SKIP() << "no interrupt can be aimed at one process here";
+  std::atomic<int> calls{0};
+  std::atomic<bool> onOtherThread{true};
+  const std::thread::id self = std::this_thread::get_id();
+  {
+    InterruptHandler handler([&] {
+      if (std::this_thread::get_id() == self) onOtherThread = false;
+      calls.fetch_add(1);
+    });
+    ASSERT_TRUE(SendInterrupt(GetCurrentProcessId()));
+    for (int i = 0; i < 1000 && calls.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(calls.load(), 1);
+    ASSERT_TRUE(SendInterrupt(GetCurrentProcessId()));
+    for (int i = 0; i < 1000 && calls.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_TRUE(onOtherThread.load());
+}
+
+TEST_F(Console, MemoryFigureFollowsTouchedMemory) {
+  const std::size_t before = ProcessMemoryBytes();
+  ASSERT_GT(before, 0u);
+  constexpr std::size_t kSize = 64u << 20;
+  std::vector<char> block(kSize, 1);  // written, so resident
+  const std::size_t during = ProcessMemoryBytes();
+  EXPECT_GE(during, before + kSize / 2);
+  EXPECT_EQ(block[kSize - 1], 1);
+}
+
+}  // namespace
+}  // namespace platform_tests

@@ -1,0 +1,175 @@
+// RunTest's drive self-test path end to end: the stand-in engine runs as a
+// real child process, the result file, the SMART log and the failure
+// prediction come from the simulated machine. One case per row of the
+// decision, with the console lines each leaves.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/wrapper/run_test_fixture.h"
+
+namespace {
+
+using namespace run_test_testing;
+
+constexpr char16_t kPassed[] = u"Storage Test Passed";
+constexpr char16_t kFailed[] = u"Storage Test Failed";
+constexpr char16_t kCancelled[] = u"Storage Test Cancelled";
+constexpr char16_t kWarning[] = u"Storage Test Warning";
+constexpr char16_t kException[] = u"Storage Test Exception";
+constexpr char16_t kInternalError[] = u"Storage Test Internal Error";
+constexpr char kAnyLine[] = "*";
+
+struct DstCase {
+  const char* name;
+  void (*shape)(sim::Device& disk);
+  void (*before)();  // leaves files in the work folder before the test, or null
+  std::int32_t testCase;
+  const char16_t* results;
+  const char16_t* message;
+  STATUSCODE status;
+  bool returns;
+  bool cutId;       // the entry carries the id without its last "_" part
+  bool cancelLeft;  // the process-wide cancel flag is set afterwards
+  bool smartLog;    // disk_smart_data.txt was written
+  std::vector<std::string> console;  // every line, kAnyLine for a line of any text
+};
+
+void Healthy(sim::Device&) {}
+
+// A result file that this test's engine leaves in place (it writes none):
+// new enough, but with an error code that is no hexadecimal number.
+void UnreadableCodeFile() {
+  platform::WriteWholeFile(u"disk_results_SATA_0.xml",
+                           "<DiskTestResults><DiskTestAlgorithm><StartTime>9999-12-31 23:59:59</StartTime>"
+                           "<ResultsPacket><DeviceStatus>Fail</DeviceStatus><ErrorCode>0xZZ</ErrorCode>"
+                           "</ResultsPacket></DiskTestAlgorithm></DiskTestResults>");
+}
+
+void PrintTo(const DstCase& c, std::ostream* os) { *os << c.name; }
+
+// The configuration file a host's device discovery leaves; the long test
+// reads it to tell an NVMe drive in AHCI mode.
+void ConfigurationFile() { platform::WriteWholeFile(u"disk_configuration.xml", "<SystemConfiguration/>"); }
+
+const std::vector<DstCase>& Cases() {
+  static const std::vector<DstCase> cases = {
+      {"TestErrorCode", [](sim::Device& d) {
+         d.selfTest.outcome = sim::SelfTest::Outcome::Fail;
+         d.selfTest.errorCode = 0x136;  // not a disk error
+       }, nullptr, 0, kFailed, kInternalError, STATUSCODE::Error, false, false, false, false, {kShortLine}},
+      {"MalformedResultFile", [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Malformed; },
+       nullptr, 0, kException, u"Exception", STATUSCODE::Error, true, false, false, false, {kShortLine, kAnyLine}},
+      {"ResultFileCodeNotANumber", [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Missing; },
+       UnreadableCodeFile, 0, kException, u"Exception", STATUSCODE::Error, true, false, false, false,
+       {kShortLine, kAnyLine}},
+      {"NoResultFile", [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Missing; }, nullptr, 0,
+       kCancelled, kCancelled, STATUSCODE::Cancelled, true, false, true, false, {kShortLine}},
+      {"StaleResultFile", [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Stale; }, nullptr,
+       0, kCancelled, kCancelled, STATUSCODE::Cancelled, true, false, true, false, {kShortLine}},
+      // A failed packet of an old file still counts as an old file.
+      {"StaleFileWithDiskFailure", [](sim::Device& d) {
+         d.selfTest.resultFile = sim::SelfTest::ResultFile::Stale;
+         d.selfTest.outcome = sim::SelfTest::Outcome::Fail;
+         d.selfTest.errorCode = 0x20;
+       }, nullptr, 0, kCancelled, kCancelled, STATUSCODE::Cancelled, true, false, true, false, {kShortLine}},
+      {"AtaWearLevelWarning", [](sim::Device& d) { d.drive.attributes = {{177, 99, 99, 5, 10}}; }, nullptr, 0,
+       kWarning, u"SMART SSD Wear Level Warning", STATUSCODE::Warning, false, false, false, true, {kShortLine}},
+      {"NvmeWearLevelWarning", [](sim::Device& d) {
+         d.bus = sim::Bus::Nvme;
+         d.nvme.customizedHealthInfo.values["WearLevelingCount"] = std::int64_t{95};
+       }, nullptr, 0, kWarning, u"SMART SSD Wear Level Warning", STATUSCODE::Warning, false, false, false, true,
+       {kShortLine}},
+      // The wear level is judged before the operating system is asked.
+      {"WearWarningBeforeFailurePrediction", [](sim::Device& d) {
+         d.drive.attributes = {{173, 10, 10, 4, 5}};
+         d.failurePredict.properties["PredictFailure"] = true;
+       }, nullptr, 0, kWarning, u"SMART SSD Wear Level Warning", STATUSCODE::Warning, false, false, false, true,
+       {kShortLine}},
+      {"FailurePredicted", [](sim::Device& d) { d.failurePredict.properties["PredictFailure"] = true; }, nullptr, 0,
+       kWarning, u"SMART Predict Failure status Warning", STATUSCODE::Warning, false, true, false, true, {kShortLine}},
+      {"Passed", Healthy, nullptr, 0, kPassed, kPassed, STATUSCODE::Passed, true, true, false, true, {kShortLine}},
+      {"LongTestPassed", Healthy, ConfigurationFile, 1, kPassed, kPassed, STATUSCODE::Passed, true, true, false, true,
+       {kLongLine}},
+      {"NvmePassed", [](sim::Device& d) { d.bus = sim::Bus::Nvme; }, nullptr, 0, kPassed, kPassed,
+       STATUSCODE::Passed, true, true, false, true, {kShortLine}},
+      // A disk failure skips the SMART log.
+      {"DiskFailure", [](sim::Device& d) {
+         d.selfTest.outcome = sim::SelfTest::Outcome::Fail;
+         d.selfTest.errorCode = 0x1020;  // low 9 bits 0x20
+       }, nullptr, 0, kFailed, kFailed, STATUSCODE::Failed, false, true, false, false, {kShortLine}},
+      {"SmartLogDriveMissing", [](sim::Device& d) { d.drive.present = false; }, nullptr, 0, kFailed, kInternalError,
+       STATUSCODE::Error, false, true, false, true, {kShortLine, "Error generating SMART Data log"}},
+      {"SmartReadFails", [](sim::Device& d) { d.drive.failures["smartReadData"] = 31; }, nullptr, 0, kFailed,
+       kInternalError, STATUSCODE::Error, false, true, false, true, {kShortLine, "Error generating SMART Data log"}},
+      {"SmartLogLibraryError", [](sim::Device& d) {
+         d.bus = sim::Bus::Nvme;
+         d.nvme.throwFrom = "healthInfo.PowerCycles";
+       }, nullptr, 0, kFailed, kInternalError, STATUSCODE::Error, false, true, false, true,
+       {kShortLine, kAnyLine}},
+  };
+  return cases;
+}
+
+class DstVerdict : public RunTestTest, public ::testing::WithParamInterface<DstCase> {};
+
+TEST_P(DstVerdict, RecordsItsRow) {
+  SKIP_UNLESS_SIMULATED();
+  const DstCase& c = GetParam();
+  sim::Device disk = TestDisk();
+  c.shape(disk);
+  InstallMapped({disk});
+  if (c.before != nullptr) c.before();
+
+  const Outcome outcome = Run(c.testCase, std::u16string(kHostId));
+
+  ExpectVerdict(outcome, c.results, {c.testCase, c.cutId ? kCutId : kHostId, u"", c.message, c.status});
+  EXPECT_EQ(outcome.returned, c.returns);
+  EXPECT_EQ(outcome.cancelSet, c.cancelLeft);
+  EXPECT_EQ(platform::FileExists(u"disk_smart_data.txt"), c.smartLog);
+  ASSERT_EQ(outcome.console.size(), c.console.size()) << ::testing::PrintToString(outcome.console);
+  for (std::size_t i = 0; i < c.console.size(); ++i)
+    if (c.console[i] != kAnyLine) {
+      EXPECT_EQ(outcome.console[i], c.console[i]) << "line " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DstVerdict, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<DstCase>& info) { return std::string(info.param.name); });
+
+// The message of an error in the result-file step and in the SMART step is
+// the console line, after the step's own prefix.
+TEST_F(RunTestTest, ErrorMessagesReachTheConsole) {
+  SKIP_UNLESS_SIMULATED();
+  struct Case {
+    const char* name;
+    void (*shape)(sim::Device&);
+    std::string prefix;
+    std::string part;  // a piece of the error's own message
+  };
+  const Case cases[] = {
+      {"result file", [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Malformed; }, "",
+       "disk_results_SATA_0.xml"},
+      {"SMART log", [](sim::Device& d) {
+         d.bus = sim::Bus::Nvme;
+         d.nvme.throwFrom = "healthInfo.PowerCycles";
+       }, "StorageDiag::DiagWrapper::RunTest Exception while generating SMART DATA log: ", "PowerCycles"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScopedWorkDir folder;
+    sim::Device disk = TestDisk();
+    c.shape(disk);
+    InstallMapped({disk});
+    const Outcome outcome = Run(0, std::u16string(kHostId));
+    ASSERT_EQ(outcome.console.size(), 2u);
+    EXPECT_EQ(outcome.console[1].rfind(c.prefix, 0), 0u) << outcome.console[1];
+    EXPECT_NE(outcome.console[1].find(c.part), std::string::npos) << outcome.console[1];
+    sim::ResetMachine();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// DiagWrapper::RunTest: test dispatch and verdict.
+//
+// The order of the steps is the decision: a condition met earlier wins over
+// every later one, and each way out records exactly one verdict text and
+// one entry.
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/test_event.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "wrapper/console.h"
+#include "wrapper/diag_wrapper.h"
+#include "wrapper/dotnet_text.h"
+#include "wrapper/guarded.h"
+#include "wrapper/result_evaluation.h"
+
+namespace StorageDiag {
+namespace {
+
+constexpr char16_t kPassed[] = u"Storage Test Passed";
+constexpr char16_t kFailed[] = u"Storage Test Failed";
+constexpr char16_t kCancelled[] = u"Storage Test Cancelled";
+constexpr char16_t kWarning[] = u"Storage Test Warning";
+constexpr char16_t kException[] = u"Storage Test Exception";
+
+constexpr char16_t kSmartLog[] = u"disk_smart_data.txt";
+
+// "disk_results_" + the engine device id with every ":" made "_" + ".xml".
+std::u16string ResultFileOf(std::u16string engineDeviceId) {
+  for (char16_t& c : engineDeviceId)
+    if (c == u':') c = u'_';
+  return u"disk_results_" + engineDeviceId + u".xml";
+}
+
+// The host device id without its last "_" part; an id without "_" whole.
+std::u16string CutAtLastUnderscore(const std::u16string& devId) {
+  const std::size_t cut = devId.rfind(u'_');
+  return cut == std::u16string::npos ? devId : devId.substr(0, cut);
+}
+
+// The local time of now in the result file's form.
+std::u16string StartStamp() {
+  platform::SYSTEMTIME now{};
+  platform::GetLocalTime(&now);
+  return dotnet::FormatDateTime(dotnet::DateTimeOf(now));
+}
+
+std::shared_ptr<CallbackData> Announcement(std::int32_t testCase, const std::u16string& devId) {
+  auto record = std::make_shared<CallbackData>();
+  record->PercentageComplete = 0;
+  record->TestStartTime = platform::UtcNow();
+  record->DevId = devId;
+  record->TestId = testCase;
+  if (testCase == 0) {
+    record->TestName = u"Storage - Short DST Test";
+    record->TestKey = u"quorv.storage.short.test";
+  } else if (testCase == 1) {
+    record->TestName = u"Storage - Long DST Test";
+    record->TestKey = u"quorv.storage.long.test";
+  }
+  return record;
+}
+
+bool CancelRequested() { return Diagnostic::_cancel.load(); }
+
+}  // namespace
+
+bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16string>& devId,
+                          RunTestCallback RunTestcb) {
+  // 1. Reset.
+  bool verdict = false;
+  TestResults = u"";
+  TestResultList = std::make_shared<ResultList>();
+  auto verdictOf = [&](const char16_t* text, const std::u16string& entryId, const char16_t* message,
+                       STATUSCODE status) {
+    TestResults = text;
+    UpdateTestResult(testCase, entryId, message, status);
+  };
+
+  // 2. Device check; the host is not told of a device it cannot test.
+  const auto device = devId ? DiskIds.find(*devId) : DiskIds.end();
+  if (device == DiskIds.end()) {
+    WriteConsoleLine(u"Invalid Disk Device ID");
+    verdictOf(kFailed, devId.value_or(u""), u"Invalid Disk Device ID", STATUSCODE::UnknownDevice);
+    return false;
+  }
+  const std::u16string& hostId = *devId;
+
+  // 3. Test state.
+  _testId = testCase;
+  _devId = device->second.first;
+  const std::int32_t diskNumber = device->second.second;
+  Diagnostic::_cancel.store(false);
+
+  // 4. Announcement, before the lock: an error of the callback ends the call.
+  if (RunTestcb) {
+    std::shared_ptr<CallbackData> record = Announcement(testCase, hostId);
+    SetHostProgress(record, RunTestcb);
+    RunTestcb(*record);
+  }
+
+  // 5. Start stamp, to tell this test's result file from a left-over one.
+  const std::u16string startStamp = StartStamp();
+
+  // 6, 7. The engine call under the lock. The guard is gone before any
+  // handler runs, so the lock is free on every way out, also for an error
+  // that passes to the caller.
+  const ProgressCallback progress = RunTestcb ? &DiagWrapper::SetProgress : nullptr;
+  const bool raid = dotnet::Contains(_devId, u"RAID");
+  try {
+    std::lock_guard lock(mut);
+    if (raid)
+      verdict = Runner().RunRaidTests(hostId.c_str(), progress) != 0;
+    else
+      Runner().Run(testCase, _devId.c_str(), nullptr, progress);  // its result is not used
+  } catch (const std::exception&) {
+    verdictOf(kException, hostId, u"Exception", STATUSCODE::Error);
+    return verdict;
+  }
+
+  // 8. RAID checks: their result alone decides.
+  if (raid) {
+    if (CancelRequested())
+      verdictOf(kCancelled, hostId, kCancelled, STATUSCODE::Cancelled);
+    else if (verdict)
+      verdictOf(kPassed, hostId, kPassed, STATUSCODE::Passed);
+    else
+      verdictOf(kFailed, hostId, kFailed, STATUSCODE::Failed);
+    return verdict;
+  }
+
+  // 9. DST evaluation: the result file and the SMART log decide.
+  verdict = true;
+
+  // 10. The result file. No file, or one older than the test, counts as a
+  // cancel; the flag then stays set after the call.
+  bool testError = false;
+  const bool resultRead = Guarded(
+      [&] {
+        const std::int32_t r = ParseDiskTestResult(ResultFileOf(_devId), startStamp);
+        if (r == kResultNoFile || r == kResultOlderThanTest)
+          Diagnostic::_cancel.store(true);
+        else if (r == kResultDiskFailure)
+          verdict = false;
+        else if (r == kResultTestError)
+          testError = true;
+      },
+      StandardConsole(), u"");
+  if (!resultRead) {
+    verdictOf(kException, hostId, u"Exception", STATUSCODE::Error);
+    return verdict;
+  }
+  if (testError) {
+    verdictOf(kFailed, hostId, u"Storage Test Internal Error", STATUSCODE::Error);
+    return false;
+  }
+
+  // 11. Cancel check.
+  if (CancelRequested()) {
+    verdictOf(kCancelled, hostId, kCancelled, STATUSCODE::Cancelled);
+    return verdict;
+  }
+
+  // 12. The SMART data log, for a good result of a drive with a number.
+  bool smartOk = true;
+  if (verdict && diskNumber != -1) {
+    bool wearWarning = false;
+    const bool smartRead = Guarded(
+        [&] {
+          smartOk = Runner().GetSMARTData(diskNumber);
+          if (!smartOk) {
+            WriteConsoleLine(u"Error generating SMART Data log");
+            return;
+          }
+          const std::int32_t s = ParseSmartResult(std::u16string(kSmartLog));
+          // A cancel that came while the log was read drops the warning.
+          if (s == kResultWearWarning && !CancelRequested()) {
+            wearWarning = true;
+          } else if (s == kResultNoFile) {
+            smartOk = false;
+            WriteConsoleLine(u"Error accessing SMART Data log");
+          }
+        },
+        StandardConsole(), u"StorageDiag::DiagWrapper::RunTest Exception while generating SMART DATA log: ");
+    if (!smartRead) smartOk = false;
+    if (wearWarning) {
+      verdictOf(kWarning, hostId, u"SMART SSD Wear Level Warning", STATUSCODE::Warning);
+      return false;
+    }
+  }
+
+  // 13. From here on the entry and the failure prediction use the id
+  // without its last "_" part.
+  const std::u16string cutId = CutAtLastUnderscore(hostId);
+
+  // 14. Final verdict.
+  if (smartOk && verdict) {
+    if (!GetWmiSmartStatus(cutId)) {
+      verdict = false;
+      verdictOf(kWarning, cutId, u"SMART Predict Failure status Warning", STATUSCODE::Warning);
+    } else {
+      verdictOf(kPassed, cutId, kPassed, STATUSCODE::Passed);
+    }
+  } else if (CancelRequested()) {
+    verdictOf(kCancelled, cutId, kCancelled, STATUSCODE::Cancelled);
+  } else if (!verdict) {
+    verdictOf(kFailed, cutId, kFailed, STATUSCODE::Failed);
+  } else {
+    verdict = false;
+    verdictOf(kFailed, cutId, u"Storage Test Internal Error", STATUSCODE::Error);
+  }
+  return verdict;
+}
+
+}  // namespace StorageDiag
