@@ -1,9 +1,11 @@
 # Entry points. Each one first installs what this machine lacks.
 #   make demo   build, then run storagediag on the built-in simulated machine: the device
 #               list, a short test of the first device and its SMART log (in build/linux/demo-work)
-#   make test   every test: Linux, Linux under ASan+UBSan and TSan, fuzz targets, Windows under wine
+#   make test   every test: Linux (with the .NET tests under mono), Linux under ASan+UBSan and TSan,
+#               fuzz targets, Windows under wine
 #   make build  the Linux build only
-.PHONY: deps build build-asan build-tsan build-win64 build-fuzz demo test test-linux test-asan test-tsan test-win64 test-fuzz bench clean
+#   make dotnet the .NET assemblies (StorageDiag.Net.dll, the stand-ins Kessom.dll and Pavrin.dll, the tests)
+.PHONY: deps build dotnet build-asan build-tsan build-win64 build-fuzz demo test test-linux test-asan test-tsan test-win64 test-fuzz bench clean
 
 JOBS ?= $(shell nproc)
 BUILD := build
@@ -15,6 +17,10 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD)/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)/linux -j $(JOBS)
+
+dotnet: deps
+	cmake -S . -B $(BUILD)/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)/linux -j $(JOBS) --target dotnet
 
 build-asan: deps
 	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTORAGEDIAG_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null

@@ -22,6 +22,10 @@ declare -A probe=(
   [g++-mingw-w64-x86-64-posix]=/usr/bin/x86_64-w64-mingw32-g++-posix
   [wine64]=/usr/lib/wine/wine64
   [clang]=/usr/bin/clang++
+  [mono-mcs]=/usr/bin/mcs
+  [mono-runtime]=/usr/bin/mono
+  [libmono-corlib4.5-dll]=/usr/lib/mono/4.5/mscorlib.dll
+  [libmono-system-xml4.0-cil]=/usr/lib/mono/4.5/System.Xml.dll
   [libclang-rt-14-dev]=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 )
 

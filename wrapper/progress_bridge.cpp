@@ -17,9 +17,11 @@ struct HostProgressSlots {
   RunTestCallback runTestcb;
 };
 
+// Never destroyed: a host callback may belong to a runtime that is already
+// gone when the process exits, and must not be released then.
 HostProgressSlots& Slots() {
-  static HostProgressSlots slots;
-  return slots;
+  static HostProgressSlots* slots = new HostProgressSlots;
+  return *slots;
 }
 
 }  // namespace
@@ -35,9 +37,13 @@ RunTestCallback DiagWrapper::runTestcb() {
 }
 
 void DiagWrapper::SetHostProgress(std::shared_ptr<CallbackData> record, RunTestCallback callback) {
-  std::lock_guard lock(Slots().lock);
-  Slots().cbd = std::move(record);
-  Slots().runTestcb = std::move(callback);
+  {
+    std::lock_guard lock(Slots().lock);
+    std::swap(Slots().cbd, record);
+    std::swap(Slots().runTestcb, callback);
+  }
+  // The replaced pair goes here, outside the lock: letting a host callback
+  // go may call back into its host.
 }
 
 void DiagWrapper::SetProgress(std::int32_t progress) {

@@ -1,0 +1,154 @@
+// The C face's object, result list and small operations.
+#include "wrapper/diag_wrapper_c.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "wrapper/c_boundary.h"
+#include "wrapper/diag_wrapper.h"
+#include "wrapper/host_callback_c.h"
+
+struct sd_wrapper {
+  StorageDiag::DiagWrapper object;
+};
+
+struct sd_result_list {
+  std::shared_ptr<const StorageDiag::ResultList> list;
+};
+
+using StorageDiag::c_face::Guarded;
+using StorageDiag::c_face::NewString;
+using StorageDiag::c_face::UsageError;
+
+namespace {
+
+constexpr char16_t kNullHandle[] = u"the wrapper handle is null";
+constexpr char16_t kNullOut[] = u"the out pointer is null";
+
+// A string for the caller; running out of memory is an error like any other.
+sd_char16* HandOut(const std::u16string& text) {
+  sd_char16* copy = NewString(text);
+  if (!copy) throw std::bad_alloc();
+  return copy;
+}
+
+}  // namespace
+
+extern "C" {
+
+sd_result sd_wrapper_new(sd_wrapper** wrapper, sd_error* error) {
+  if (!wrapper) return UsageError(error, kNullOut);
+  *wrapper = nullptr;
+  return Guarded(error, [&] { *wrapper = new sd_wrapper(); });
+}
+
+sd_result sd_wrapper_dispose(sd_wrapper* wrapper, sd_error* error) {
+  if (!wrapper) return UsageError(error, kNullHandle);
+  return Guarded(error, [&] { wrapper->object.Dispose(); });
+}
+
+void sd_wrapper_free(sd_wrapper* wrapper) {
+  // Disposal frees memory and closes nothing that can fail; should the
+  // runner's destructor raise all the same, the handle still goes.
+  try {
+    delete wrapper;
+  } catch (...) {
+  }
+}
+
+sd_result sd_wrapper_get_configuration(sd_wrapper* wrapper, sd_char16** configuration, sd_error* error) {
+  if (!wrapper) return UsageError(error, kNullHandle);
+  if (!configuration) return UsageError(error, kNullOut);
+  *configuration = nullptr;
+  return Guarded(error, [&] { *configuration = HandOut(wrapper->object.GetConfiguration()); });
+}
+
+sd_result sd_wrapper_run_test(sd_wrapper* wrapper, int32_t test_case, const sd_char16* dev_id,
+                              sd_run_test_callback callback, void* context, sd_release_context release,
+                              int32_t* verdict, sd_error* error) {
+  // The context goes back to its owner on every way out.
+  auto host = StorageDiag::c_face::HostCallback::Make(callback, context, release);
+  if (!wrapper) return UsageError(error, kNullHandle);
+  if (!verdict) return UsageError(error, kNullOut);
+  *verdict = 0;
+  return Guarded(error, [&] {
+    std::optional<std::u16string> devId;
+    if (dev_id) devId.emplace(dev_id);
+    const bool passed = wrapper->object.RunTest(test_case, devId, StorageDiag::c_face::HostCallback::Bind(host));
+    *verdict = passed ? 1 : 0;
+    if (host && host->FailedOffCaller()) throw StorageDiag::c_face::HostCallbackFailed{};
+  });
+}
+
+sd_result sd_wrapper_get_results(sd_wrapper* wrapper, sd_char16** results, sd_error* error) {
+  if (!wrapper) return UsageError(error, kNullHandle);
+  if (!results) return UsageError(error, kNullOut);
+  *results = nullptr;
+  return Guarded(error, [&] {
+    // The text is read once: taken only when the copy for the caller exists.
+    sd_char16* copy = HandOut(wrapper->object.TestResults);
+    wrapper->object.GetResults();
+    *results = copy;
+  });
+}
+
+sd_result sd_wrapper_peek_results(sd_wrapper* wrapper, sd_char16** results, sd_error* error) {
+  if (!wrapper) return UsageError(error, kNullHandle);
+  if (!results) return UsageError(error, kNullOut);
+  *results = nullptr;
+  return Guarded(error, [&] { *results = HandOut(wrapper->object.TestResults); });
+}
+
+sd_result sd_wrapper_get_result_list(sd_wrapper* wrapper, sd_result_list** list, sd_error* error) {
+  if (!wrapper) return UsageError(error, kNullHandle);
+  if (!list) return UsageError(error, kNullOut);
+  *list = nullptr;
+  return Guarded(error, [&] {
+    std::shared_ptr<StorageDiag::ResultList> current = wrapper->object.GetResultList();
+    if (current) *list = new sd_result_list{std::move(current)};
+  });
+}
+
+sd_result sd_wrapper_set_cancel_flag(sd_wrapper* wrapper, int32_t cancel, sd_error* error) {
+  if (!wrapper) return UsageError(error, kNullHandle);
+  return Guarded(error, [&] { wrapper->object.SetCancelFlag(cancel != 0); });
+}
+
+sd_result sd_wrapper_set_progress_update_callback(sd_wrapper* wrapper, sd_funct ip, sd_error* error) {
+  if (!wrapper) return UsageError(error, kNullHandle);
+  return Guarded(error, [&] { wrapper->object.SetProgressUpdateCallback(ip); });
+}
+
+int32_t sd_result_list_count(const sd_result_list* list) {
+  return list ? static_cast<int32_t>(list->list->size()) : 0;
+}
+
+sd_result sd_result_list_entry(const sd_result_list* list, int32_t index, int32_t* test_id, sd_char16** dev_id,
+                               sd_char16** text, sd_char16** message, int32_t* status, sd_error* error) {
+  for (sd_char16** out : {dev_id, text, message})
+    if (out) *out = nullptr;
+  if (!list) return UsageError(error, u"the result list handle is null");
+  if (index < 0 || static_cast<std::size_t>(index) >= list->list->size())
+    return UsageError(error, u"the index is outside the result list");
+  return Guarded(error, [&] {
+    const StorageDiag::ResultEntry& entry = (*list->list)[static_cast<std::size_t>(index)];
+    // Every string first, so that a failure hands out none of them.
+    std::unique_ptr<sd_char16, decltype(&sd_free)> id(HandOut(std::get<1>(entry)), &sd_free);
+    std::unique_ptr<sd_char16, decltype(&sd_free)> empty(HandOut(std::get<2>(entry)), &sd_free);
+    std::unique_ptr<sd_char16, decltype(&sd_free)> words(HandOut(std::get<3>(entry)), &sd_free);
+    if (test_id) *test_id = std::get<0>(entry);
+    if (status) *status = static_cast<int32_t>(std::get<4>(entry));
+    if (dev_id) *dev_id = id.release();
+    if (text) *text = empty.release();
+    if (message) *message = words.release();
+  });
+}
+
+const void* sd_result_list_identity(const sd_result_list* list) { return list ? list->list.get() : nullptr; }
+
+void sd_result_list_release(sd_result_list* list) { delete list; }
+
+}  // extern "C"
