@@ -60,7 +60,9 @@ namespace StorageDiag.Tests
         [Test]
         public static void ShortTestReportsProgressFromTheMonitorThread()
         {
-            Machines.UseBuiltIn();
+            // Paced, so that each value comes in a read of its own even on a
+            // busy machine.
+            Machines.UseSlowDisk(60);
             using (var wrapper = new DiagWrapper())
             {
                 wrapper.GetConfiguration();
@@ -68,7 +70,7 @@ namespace StorageDiag.Tests
                 RunTestCallback callback = heard.Callback();
                 int caller = Thread.CurrentThread.ManagedThreadId;
 
-                Check.True(wrapper.RunTest(0, Machines.SataSsd, callback), "the short test passes");
+                Check.True(wrapper.RunTest(0, Machines.SlowDisk, callback), "the short test passes");
 
                 Check.True(heard.Percentages.Count >= 3, "progress arrived: " + string.Join(",", heard.Percentages));
                 Check.Equal(0, heard.Percentages[0], "the first call");
@@ -83,7 +85,7 @@ namespace StorageDiag.Tests
                 Check.Equal("Storage - Short DST Test", record.TestName, "TestName");
                 Check.Equal("quorv.storage.short.test", record.TestKey, "TestKey");
                 Check.Equal(0, record.TestId, "TestId");
-                Check.Equal(Machines.SataSsd, record.DevId, "DevId");
+                Check.Equal(Machines.SlowDisk, record.DevId, "DevId");
                 Check.Equal(DateTimeKind.Utc, record.TestStartTime.Kind, "start time kind");
                 Check.True(Math.Abs((DateTime.UtcNow - record.TestStartTime).TotalMinutes) < 5, "start time is now: " + record.TestStartTime);
                 Check.True(ReferenceEquals(record, DiagWrapper.cbd), "cbd is the test's record");
@@ -94,7 +96,7 @@ namespace StorageDiag.Tests
                 ResultList entries = wrapper.GetResultList();
                 Check.Equal(1, entries.Count, "one entry");
                 // The entry names the device without the last "_" part of its id.
-                Check.Equal(Tuple.Create(0, Machines.SataSsdEntryId, "", "Storage Test Passed", STATUSCODE.PASSED), entries[0], "the entry");
+                Check.Equal(Tuple.Create(0, Machines.SlowDiskEntryId, "", "Storage Test Passed", STATUSCODE.PASSED), entries[0], "the entry");
             }
         }
 
@@ -166,7 +168,7 @@ namespace StorageDiag.Tests
         [Test]
         public static void GarbageCollectionDuringATestIsHarmless()
         {
-            Machines.UseBuiltIn();
+            Machines.UseSlowDisk(60);
             var wrapper = new DiagWrapper();
             wrapper.GetConfiguration();
             int calls = 0;
@@ -181,7 +183,7 @@ namespace StorageDiag.Tests
             });
             collector.Start();
             // Only the library holds the callback while the test runs.
-            bool passed = wrapper.RunTest(0, Machines.SataSsd, data =>
+            bool passed = wrapper.RunTest(0, Machines.SlowDisk, data =>
             {
                 Interlocked.Increment(ref calls);
                 GC.Collect();

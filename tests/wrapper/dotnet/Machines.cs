@@ -10,12 +10,12 @@ namespace StorageDiag.Tests
     {
         // The built-in machine's devices, by host device id.
         public const string SataSsd = @"SCSI\DISK&VEN_KALDRA&PROD_KS870_SATA_SSD\4&2F1A3C5D&0&000000";
-        public const string SataSsdEntryId = @"SCSI\DISK&VEN_KALDRA&PROD_KS870_SATA";
         public const string RaidVolume = @"SCSI\DISK&VEN_VESK&PROD_RAID_1_VOLUME\4&3A4B5C6D&0&000100";
 
         // One SATA disk whose short test paces its progress, so that the test
         // is still running when the host acts.
         public const string SlowDisk = @"SCSI\DISK&VEN_SLOW&PROD_SSD\4&1&0&000000";
+        public const string SlowDiskEntryId = @"SCSI\DISK&VEN_SLOW&PROD";
 
         public static void UseBuiltIn()
         {
