@@ -224,6 +224,54 @@ namespace StorageDiag.Tests
         }
 
         [Test]
+        public static void ATestWithoutCallbackLeavesTheLastRecordAndCallbackInPlace()
+        {
+            Machines.UseBuiltIn();
+            using (var wrapper = new DiagWrapper())
+            {
+                wrapper.GetConfiguration();
+                var heard = new Heard();
+                RunTestCallback callback = heard.Callback();
+                wrapper.RunTest(0, Machines.SataSsd, callback);
+                CallbackData record = DiagWrapper.cbd;
+                int calls = heard.Percentages.Count;
+
+                wrapper.RunTest(0, Machines.SataSsd, null);
+                Check.True(ReferenceEquals(record, DiagWrapper.cbd), "cbd stays");
+                Check.True(ReferenceEquals(callback, DiagWrapper.runTestcb), "runTestcb stays");
+                Check.Equal(calls, heard.Percentages.Count, "no progress without a callback");
+            }
+        }
+
+        // The library lets a test's callback go once a later test's takes its
+        // place, so the host's delegates do not pile up.
+        [Test]
+        public static void ACallbackIsLetGoWhenALaterTestReplacesIt()
+        {
+            Machines.UseBuiltIn();
+            using (var wrapper = new DiagWrapper())
+            {
+                wrapper.GetConfiguration();
+                WeakReference first = RunWithFreshCallback(wrapper);
+                WeakReference second = RunWithFreshCallback(wrapper);
+                DiagWrapper.cbd = null;
+                DiagWrapper.runTestcb = null;
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+                GC.Collect();
+                Check.True(!first.IsAlive, "the first test's callback is let go");
+                Check.True(second.IsAlive, "the last test's callback is kept by the library");
+            }
+        }
+
+        static WeakReference RunWithFreshCallback(DiagWrapper wrapper)
+        {
+            RunTestCallback callback = new Heard().Callback();
+            wrapper.RunTest(0, Machines.SataSsd, callback);
+            return new WeakReference(callback);
+        }
+
+        [Test]
         public static void SetProgressUpdateCallbackStoresAFunctionThatIsNeverCalled()
         {
             Machines.UseBuiltIn();
