@@ -107,8 +107,10 @@ typedef void (*sd_funct)(int32_t n);
 /* Construction: the runner, the lock, an empty device map. */
 STORAGEDIAG_API sd_result sd_wrapper_new(sd_wrapper** wrapper, sd_error* error);
 /* Disposes the object: the runner is destroyed; a second call does
- * nothing. Operations that need the runner then fail with
- * SD_ERROR_DISPOSED. */
+ * nothing. The object's handlers then meet the missing runner as the
+ * standard error it is: get_configuration writes its console line and gives
+ * "", run_test of a known device records "Storage Test Exception", and
+ * set_cancel_flag fails with SD_ERROR_DISPOSED. */
 STORAGEDIAG_API sd_result sd_wrapper_dispose(sd_wrapper* wrapper, sd_error* error);
 /* Disposes (when not yet done) and frees the handle. Null is allowed. */
 STORAGEDIAG_API void sd_wrapper_free(sd_wrapper* wrapper);

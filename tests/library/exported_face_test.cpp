@@ -21,12 +21,15 @@ TEST(ExportedFace, TestEventMembersAreReachable) {
   moved = std::move(test);
   EXPECT_STREQ(Diagnostic::TestEvent::GetType(), "Storage Test");
   EXPECT_STREQ(Diagnostic::TestEvent::TYPE, "Storage Test");
-  // A test number other than 0 and 1 starts nothing.
+  // A test number other than 0 and 1 starts nothing, nor touches the
+  // monitor's flag (which an earlier monitored run of this process may have
+  // left set).
+  const bool testDone = Diagnostic::_testDone.load();
   EXPECT_EQ(moved.Run(7, u"SATA:0", nullptr, nullptr), 0u);
   Diagnostic::_cancel.store(true);
   moved.SetCancelFlag(false);
   EXPECT_FALSE(Diagnostic::_cancel.load());
-  EXPECT_FALSE(Diagnostic::_testDone.load());
+  EXPECT_EQ(Diagnostic::_testDone.load(), testDone);
 }
 
 TEST(ExportedFace, VersionIsReported) { EXPECT_GT(std::strlen(storagediag_version()), 0u); }

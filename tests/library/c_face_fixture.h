@@ -1,0 +1,285 @@
+// Pieces of the C face tests: owning handles for what the library hands
+// out, a recording host callback whose context the library releases, and a
+// work folder with its own simulated machine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/test_event.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/services.h"
+#include "platform/utf.h"
+#include "tests/support/test_support.h"
+#include "wrapper/diag_wrapper_c.h"
+
+namespace c_face_testing {
+
+inline std::string Utf8(const sd_char16* text) { return text ? platform::ToUtf8(text) : std::string(); }
+
+// A string the library handed out, as UTF-8, released.
+inline std::string Take(sd_char16* text) {
+  std::string utf8 = Utf8(text);
+  sd_free(text);
+  return utf8;
+}
+
+// An sd_error filled by one call; its message is released with it, or
+// before the slot is handed to the next call.
+class ErrorSlot {
+ public:
+  ErrorSlot() = default;
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
+  ~ErrorSlot() { sd_free(error_.message); }
+
+  sd_error* out() {
+    sd_free(error_.message);
+    error_ = sd_error{-1, -1, nullptr};
+    return &error_;
+  }
+  const sd_error& operator*() const { return error_; }
+  const sd_error* operator->() const { return &error_; }
+  std::string message() const { return Utf8(error_.message); }
+
+ private:
+  sd_error error_{-1, -1, nullptr};
+};
+
+struct WrapperFree {
+  void operator()(sd_wrapper* wrapper) const { sd_wrapper_free(wrapper); }
+};
+using Wrapper = std::unique_ptr<sd_wrapper, WrapperFree>;
+
+inline Wrapper NewWrapper() {
+  sd_wrapper* made = nullptr;
+  ErrorSlot error;
+  EXPECT_EQ(sd_wrapper_new(&made, error.out()), SD_OK) << error.message();
+  return Wrapper(made);
+}
+
+struct ListRelease {
+  void operator()(sd_result_list* list) const { sd_result_list_release(list); }
+};
+using ResultList = std::unique_ptr<sd_result_list, ListRelease>;
+
+inline ResultList CurrentList(sd_wrapper* wrapper) {
+  sd_result_list* list = nullptr;
+  ErrorSlot error;
+  EXPECT_EQ(sd_wrapper_get_result_list(wrapper, &list, error.out()), SD_OK) << error.message();
+  return ResultList(list);
+}
+
+struct Entry {
+  std::int32_t testId = -1;
+  std::string devId;
+  std::string text;
+  std::string message;
+  std::int32_t status = -1;
+  bool operator==(const Entry&) const = default;
+};
+
+inline void PrintTo(const Entry& e, std::ostream* os) {
+  *os << "(" << e.testId << ", \"" << e.devId << "\", \"" << e.text << "\", \"" << e.message << "\", " << e.status
+      << ")";
+}
+
+inline std::vector<Entry> EntriesOf(const sd_result_list* list) {
+  std::vector<Entry> entries;
+  for (std::int32_t i = 0; i < sd_result_list_count(list); ++i) {
+    Entry entry;
+    sd_char16* devId = nullptr;
+    sd_char16* text = nullptr;
+    sd_char16* message = nullptr;
+    ErrorSlot error;
+    EXPECT_EQ(sd_result_list_entry(list, i, &entry.testId, &devId, &text, &message, &entry.status, error.out()),
+              SD_OK)
+        << error.message();
+    entry.devId = Take(devId);
+    entry.text = Take(text);
+    entry.message = Take(message);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+inline std::string ReadResults(sd_wrapper* wrapper) {
+  sd_char16* results = nullptr;
+  ErrorSlot error;
+  EXPECT_EQ(sd_wrapper_get_results(wrapper, &results, error.out()), SD_OK) << error.message();
+  return Take(results);
+}
+
+// .NET DateTime ticks of a UTC time: the unit of test_start_time.
+inline std::int64_t TicksOf(std::chrono::system_clock::time_point time) {
+  constexpr std::int64_t kUnixEpochTicks = 621355968000000000;
+  using Tick = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  return kUnixEpochTicks + std::chrono::duration_cast<Tick>(time.time_since_epoch()).count();
+}
+
+// One call of the host callback, copied while the record was valid.
+struct HostCall {
+  std::int32_t percentage = -1;
+  std::int64_t startTicks = 0;
+  std::string testName;
+  std::int32_t testId = -1;
+  std::string testKey;
+  std::string devId;
+  const void* record = nullptr;
+  std::thread::id thread;
+};
+
+// What a host callback saw. Shared by the test and the context the library
+// holds: the library may keep a context beyond the test that gave it (the
+// process-wide slot), so the context owns its share and the release
+// function deletes it.
+class HostLog {
+ public:
+  // The call (0 the first) at which the callback returns non-zero; none
+  // for a callback that never fails.
+  explicit HostLog(std::optional<std::size_t> failAt = std::nullopt) : failAt_(failAt) {}
+
+  static std::shared_ptr<HostLog> Make(std::optional<std::size_t> failAt = std::nullopt) {
+    return std::make_shared<HostLog>(failAt);
+  }
+
+  // A new context for one sd_wrapper_run_test; the library releases it.
+  static void* Context(const std::shared_ptr<HostLog>& log) { return new std::shared_ptr<HostLog>(log); }
+
+  static int32_t Callback(void* context, const sd_callback_data* data) {
+    return (*static_cast<std::shared_ptr<HostLog>*>(context))->Record(*data);
+  }
+
+  static void Release(void* context) {
+    auto* share = static_cast<std::shared_ptr<HostLog>*>(context);
+    ++(*share)->releases;
+    delete share;
+  }
+
+  std::vector<HostCall> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::int32_t> percentages() const {
+    std::vector<std::int32_t> values;
+    for (const HostCall& call : calls()) values.push_back(call.percentage);
+    return values;
+  }
+
+  // Waits (at most 10 s, so that a hung test fails) for a progress call
+  // after the announcement.
+  bool WaitForProgress() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= 2; });
+  }
+
+  std::atomic<int> releases{0};
+
+ private:
+  int32_t Record(const sd_callback_data& data) {
+    HostCall call{data.percentage_complete, data.test_start_time, Utf8(data.test_name),       data.test_id,
+                  Utf8(data.test_key),      Utf8(data.dev_id),    data.record,                std::this_thread::get_id()};
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+    changed_.notify_all();
+    return failAt_ && calls_.size() - 1 == *failAt_ ? 1 : 0;
+  }
+
+  std::optional<std::size_t> failAt_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<HostCall> calls_;
+};
+
+inline sd_result RunTest(sd_wrapper* wrapper, std::int32_t testCase, const std::u16string& devId,
+                         const std::shared_ptr<HostLog>& host, std::int32_t* verdict, ErrorSlot& error) {
+  if (!host) return sd_wrapper_run_test(wrapper, testCase, devId.c_str(), nullptr, nullptr, nullptr, verdict, error.out());
+  return sd_wrapper_run_test(wrapper, testCase, devId.c_str(), &HostLog::Callback, HostLog::Context(host),
+                             &HostLog::Release, verdict, error.out());
+}
+
+inline constexpr char16_t kMachineVariable[] = u"STORAGEDIAG_MACHINE";
+
+// The library's first console line makes some runtimes (wine's) open
+// handles of their own for good; written once, before any census.
+struct LibraryWarmUp {
+  LibraryWarmUp() {
+    static const bool done = [] {
+      sd_wrapper* wrapper = nullptr;
+      int32_t verdict = 0;
+      if (sd_wrapper_new(&wrapper, nullptr) == SD_OK)
+        sd_wrapper_run_test(wrapper, 0, nullptr, nullptr, nullptr, nullptr, &verdict, nullptr);
+      sd_wrapper_free(wrapper);
+      return true;
+    }();
+    (void)done;
+  }
+};
+
+// A work folder of its own as the current directory; afterwards the
+// machine variable as it was, the machine's own PCIe wrapper, the runner's
+// flags clear, and no handle, child or thread left behind.
+class CFaceTest : public ::testing::Test {
+ protected:
+  CFaceTest() {
+    std::u16string value;
+    if (platform::GetEnvironmentVariableW(kMachineVariable, &value)) savedMachine_ = value;
+  }
+
+  void TearDown() override {
+    sd_set_pcie_wrapper(nullptr, nullptr);
+    // The runner's process-wide flags outlive a test (a cancel, a finished
+    // monitor); the next test starts from the state of a fresh process.
+    Diagnostic::_cancel.store(false);
+    Diagnostic::_testDone.store(false);
+    platform::SetEnvironmentVariableW(kMachineVariable, savedMachine_ ? savedMachine_->c_str() : nullptr);
+    // A skip or a failure prints, and under wine the runtime opens handles
+    // and a thread of its own for that.
+    if (IsSkipped() || HasFailure()) return;
+    EXPECT_EQ(census_.Leftovers(), "");
+  }
+
+  // The built-in default machine.
+  void UseDefaultMachine() { platform::SetEnvironmentVariableW(kMachineVariable, nullptr); }
+
+  // A machine file in the work folder, named by the variable; the library
+  // and the engine it starts read it from there.
+  void UseMachine(const std::string& json) {
+    const std::u16string path = platform::JoinPath(work_.path(), u"machine.json");
+    platform::WriteWholeFile(path, json);
+    platform::SetEnvironmentVariableW(kMachineVariable, path.c_str());
+  }
+
+  // Device discovery, whose result the caller usually needs: it fills the
+  // wrapper's device map.
+  std::string Configure(sd_wrapper* wrapper) {
+    sd_char16* configuration = nullptr;
+    ErrorSlot error;
+    EXPECT_EQ(sd_wrapper_get_configuration(wrapper, &configuration, error.out()), SD_OK) << error.message();
+    return Take(configuration);
+  }
+
+  LibraryWarmUp warmUp_;
+  std::optional<std::u16string> savedMachine_;
+  testing_support::ResourceCensus census_;
+  testing_support::ScopedWorkDir work_;
+};
+
+// Tests that need what the simulated machine answers (WMI, drives, device
+// nodes, the machine's own PCIe wrapper).
+#define SKIP_UNLESS_SIMULATED()                                                                 \
+  do {                                                                                          \
+    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "reads the simulated machine";       \
+  } while (0)
+
+}  // namespace c_face_testing
