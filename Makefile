@@ -27,8 +27,9 @@ build-asan: deps
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
 # ThreadSanitizer covers the threaded parts: the platform's pipes and
-# processes, and the engine's monitor and cancel paths.
-TSAN_SUITES := platform_tests engine_tests orvath sdchild
+# processes, the engine's monitor and cancel paths, and the host callbacks
+# of the library's C face.
+TSAN_SUITES := platform_tests engine_tests library_tests orvath sdchild
 build-tsan: deps
 	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTORAGEDIAG_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target $(TSAN_SUITES)
@@ -58,7 +59,7 @@ test-asan: build-asan
 	  ctest --output-on-failure -j $(JOBS)
 
 test-tsan: build-tsan
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^(platform|engine)_tests$$'
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^(platform|engine|library)_tests$$'
 
 # The wine prefix is made before the tests start, not by the first of them;
 # the programs run one at a time (wineserver has been seen to fail under
