@@ -210,15 +210,19 @@ inline sd_result RunTest(sd_wrapper* wrapper, std::int32_t testCase, const std::
 
 inline constexpr char16_t kMachineVariable[] = u"STORAGEDIAG_MACHINE";
 
-// The library's first console line makes some runtimes (wine's) open
-// handles of their own for good; written once, before any census.
+// The library's first console line and its first error thrown and caught
+// make some runtimes (wine's) open handles of their own for good; both
+// happen once, before any census.
 struct LibraryWarmUp {
   LibraryWarmUp() {
     static const bool done = [] {
       sd_wrapper* wrapper = nullptr;
       int32_t verdict = 0;
-      if (sd_wrapper_new(&wrapper, nullptr) == SD_OK)
+      if (sd_wrapper_new(&wrapper, nullptr) == SD_OK) {
         sd_wrapper_run_test(wrapper, 0, nullptr, nullptr, nullptr, nullptr, &verdict, nullptr);
+        sd_wrapper_dispose(wrapper, nullptr);
+        sd_wrapper_set_cancel_flag(wrapper, 0, nullptr);  // raises inside, as a disposed object does
+      }
       sd_wrapper_free(wrapper);
       return true;
     }();
