@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
-#include "platform/services.h"
+#include "tests/support/simulated_only.h"
 #include "platform/utf.h"
 #include "platform/sim/machine.h"
 #include "tests/support/test_support.h"
@@ -141,10 +141,5 @@ class CliTest : public ::testing::Test {
   testing_support::ResourceCensus census_;
   testing_support::ScopedWorkDir work_;
 };
-
-#define SKIP_UNLESS_SIMULATED()                                                                \
-  do {                                                                                         \
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "reads the simulated machine";     \
-  } while (0)
 
 }  // namespace cli_testing

@@ -18,7 +18,7 @@
 #include "engine/test_event.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/services.h"
+#include "tests/support/simulated_only.h"
 #include "platform/utf.h"
 #include "tests/support/test_support.h"
 #include "wrapper/diag_wrapper_c.h"
@@ -278,12 +278,5 @@ class CFaceTest : public ::testing::Test {
   testing_support::ResourceCensus census_;
   testing_support::ScopedWorkDir work_;
 };
-
-// Tests that need what the simulated machine answers (WMI, drives, device
-// nodes, the machine's own PCIe wrapper).
-#define SKIP_UNLESS_SIMULATED()                                                                 \
-  do {                                                                                          \
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "reads the simulated machine";       \
-  } while (0)
 
 }  // namespace c_face_testing

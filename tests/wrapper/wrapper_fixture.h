@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/test_event.h"
-#include "platform/services.h"
+#include "tests/support/simulated_only.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
@@ -99,11 +99,5 @@ class WrapperTest : public ::testing::Test {
   testing_support::ResourceCensus census_;
   testing_support::ScopedWorkDir work_;
 };
-
-// Tests that read what the simulated machine answers through WMI.
-#define SKIP_UNLESS_SIMULATED()                                                       \
-  do {                                                                                \
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "reads the simulated machine"; \
-  } while (0)
 
 }  // namespace wrapper_testing
