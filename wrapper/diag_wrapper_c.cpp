@@ -50,14 +50,7 @@ sd_result sd_wrapper_dispose(sd_wrapper* wrapper, sd_error* error) {
   return Guarded(error, [&] { wrapper->object.Dispose(); });
 }
 
-void sd_wrapper_free(sd_wrapper* wrapper) {
-  // Disposal frees memory and closes nothing that can fail; should the
-  // runner's destructor raise all the same, the handle still goes.
-  try {
-    delete wrapper;
-  } catch (...) {
-  }
-}
+void sd_wrapper_free(sd_wrapper* wrapper) { delete wrapper; }
 
 sd_result sd_wrapper_get_configuration(sd_wrapper* wrapper, sd_char16** configuration, sd_error* error) {
   if (!wrapper) return UsageError(error, kNullHandle);
@@ -69,8 +62,13 @@ sd_result sd_wrapper_get_configuration(sd_wrapper* wrapper, sd_char16** configur
 sd_result sd_wrapper_run_test(sd_wrapper* wrapper, int32_t test_case, const sd_char16* dev_id,
                               sd_run_test_callback callback, void* context, sd_release_context release,
                               int32_t* verdict, sd_error* error) {
-  // The context goes back to its owner on every way out.
-  auto host = StorageDiag::c_face::HostCallback::Make(callback, context, release);
+  // The context goes back to its owner on every way out, a failure to hold
+  // it included.
+  std::shared_ptr<StorageDiag::c_face::HostCallback> host;
+  if (const sd_result made =
+          Guarded(error, [&] { host = StorageDiag::c_face::HostCallback::Make(callback, context, release); });
+      made != SD_OK)
+    return made;
   if (!wrapper) return UsageError(error, kNullHandle);
   if (!verdict) return UsageError(error, kNullOut);
   *verdict = 0;
