@@ -98,7 +98,7 @@ resolve() {
   libs=$(library_closure "${tools[@]}")
   # shellcheck disable=SC2086 # one package a word
   mapfile -t packages < <(candidates "$kernel" busybox-static "${tools[@]}" $libs)
-  [ ${#packages[@]} -eq $((2 + ${#tools[@]} + $(echo $libs | wc -w))) ] &&
+  [ ${#packages[@]} -eq $((2 + ${#tools[@]} + $(echo "$libs" | wc -w))) ] &&
     [ "${packages[0]%%=*}" = "$kernel" ]
 }
 
@@ -129,6 +129,7 @@ download() {
 # the test bed made last still serves.
 if ! { resolve && download; } &&
    ! { vm_log "updating the package lists"; vm_as_root apt-get update -qq && resolve && download; }; then
+  # shellcheck disable=SC2045 # the cache's own names, without spaces
   for f in $(ls -t "$vm_cache"/ready-*.env 2>/dev/null); do
     if ready_is_usable "$f"; then
       vm_log "cannot fetch the guest's packages; using the test bed made before ($f)"

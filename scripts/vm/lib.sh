@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Shared by the test bed's scripts (sourced, not run).
 
 vm_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

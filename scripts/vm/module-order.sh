@@ -56,7 +56,7 @@ order=()
 visit() {
   local name=$1 d
   case ${state[$name]:-} in
-    done) return ;;
+    "done") return ;;
     visiting) echo "module-order: dependency cycle at $name" >&2; exit 1 ;;
   esac
   [ -n "${path[$name]:-}" ] || { echo "module-order: no module $name under $moddir" >&2; exit 1; }
@@ -70,7 +70,7 @@ visit() {
     echo "${path[$name]}: ${files[*]}" >>"$depfile.tmp"
   fi
   for d in ${deps[$name]:-}; do visit "$d"; done
-  state[$name]=done
+  state[$name]="done"
   order+=("${path[$name]}")
 }
 

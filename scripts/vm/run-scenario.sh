@@ -44,11 +44,13 @@ shift
 case " ${vm_scenarios[*]} " in *" $scenario "*) ;; *) usage ;; esac
 
 if [ -z "${SDVM_KERNEL:-}" ] || [ -z "${SDVM_INITRD:-}" ]; then
-  eval "$(bash "$vm_dir/fetch.sh")"
+  settings=$(bash "$vm_dir/fetch.sh") || exit 125
+  eval "$settings"
 fi
 
 run=$(mktemp -d "${TMPDIR:-/tmp}/sdvm-$scenario.XXXXXX")
 qemu_pid=
+# shellcheck disable=SC2317 # run by the traps
 cleanup() {
   [ -z "$qemu_pid" ] || kill "$qemu_pid" 2>/dev/null || true
   if [ "${SDVM_KEEP:-0}" = 1 ]; then vm_log "run folder kept: $run"; else rm -rf "$run"; fi
@@ -82,7 +84,7 @@ share_program() {
 }
 
 if [[ $1 == */* ]]; then
-  [ -f "$1" ] || vm_die "no program $1"
+  [ -f "$1" ] || { echo "run-scenario: no program $1" >&2; exit 2; }
   share_program "$1"
   for f in ${SDVM_BESIDE:-}; do share_program "$f"; done
   interp=$(readelf -l "$1" 2>/dev/null | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
@@ -105,7 +107,7 @@ critical_warning=0
 # A healthy link runs at what the root port allows (qemu's own default for
 # the port, 16 GT/s x32, would show as a narrowed link).
 port_speed=2.5 port_width=1
-raid_failed= io_error_serial= io_error_sector=
+raid_failed='' io_error_serial='' io_error_sector=''
 
 sata1_drive=file=$run/sata1.raw
 case $scenario in
@@ -148,6 +150,7 @@ port=pcie-root-port,id=rp1,bus=pcie.0,chassis=1,slot=1,x-speed=${speed/./_},x-wi
 nvme=nvme,id=nvme0,bus=rp1,serial=$nvme0_serial
 [ "$critical_warning" = 0 ] || nvme+=",smart_critical_warning=$critical_warning"
 
+# shellcheck disable=SC2054 # commas inside qemu's option values
 qemu=(qemu-system-x86_64 -accel tcg -machine q35 -cpu max -m 512 -smp 1
   -display none -no-reboot -nodefaults
   -serial "file:$run/console.log" -serial "file:$run/result.log"
@@ -169,8 +172,8 @@ qemu_pid=$!
 qemu_code=0
 wait "$qemu_pid" || qemu_code=$?
 qemu_pid=
-elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
-elapsed=$((elapsed / 1000)).$(printf '%03d' $((elapsed % 1000)) | cut -c1-1)
+tenths=$(( ($(date +%s%N) - start) / 100000000 ))
+elapsed=$((tenths / 10)).$((tenths % 10))
 
 result=$(tr -d '\r' <"$run/result.log" 2>/dev/null | grep -a -m1 -E '^(EXIT_CODE|INIT_ERROR)=' || true)
 console() { tr -d '\r' <"$run/console.log" 2>/dev/null || true; }

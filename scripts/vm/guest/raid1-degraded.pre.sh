@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # The raid1-degraded scenario's pre-step, run by the guest's /init (busybox
 # sh): an md raid1 of the two SATA disks, then the disk whose serial is
 # SDVM_RAID_FAILED_SERIAL marked failed. Disks are found by serial, since
