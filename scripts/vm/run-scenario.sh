@@ -28,7 +28,8 @@
 # SDVM_IO_ERROR_SERIAL, SDVM_IO_ERROR_SECTOR. Serials differ from run to run.
 #
 # Settings (environment): SDVM_TIMEOUT (seconds, default 240), SDVM_BESIDE
-# (more host files for the program's folder, e.g. the programs it starts),
+# (more host files for the program's folder, e.g. the programs it starts;
+# shared libraries among them, such as those loaded with dlopen, go to lib/),
 # SDVM_KEEP=1 (keep the run's folder), SDVM_VERBOSE=1 (print the whole
 # console), SDVM_KERNEL and SDVM_INITRD (skip fetch.sh; test-vm.sh sets them).
 #
@@ -68,15 +69,21 @@ quote() {
   echo "${out[*]}"
 }
 
-# share_program FILE: FILE into the share's bin/, its libraries into lib/.
+# share_program FILE: FILE into the share's bin/ (lib/ for a shared library),
+# the libraries it needs into lib/.
 share_program() {
-  local file=$1 lib
+  local file=$1 lib interp
   mkdir -p "$share/bin" "$share/lib"
-  cp -L "$file" "$share/bin/"
+  case ${file##*/} in
+    *.so | *.so.*) cp -L "$file" "$share/lib/" ;;
+    *) cp -L "$file" "$share/bin/" ;;
+  esac
   if ldd "$file" >/dev/null 2>&1; then
     while IFS= read -r lib; do
       [ -e "$share/lib/${lib##*/}" ] || cp -L "$lib" "$share/lib/"
     done < <(ldd "$file" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }')
+    interp=$(readelf -l "$file" 2>/dev/null | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
+    [ -z "$interp" ] || [ -f "$share/interp" ] || echo "$interp" >"$share/interp"
     if ldd "$file" | grep -q 'not found'; then
       vm_die "$file: libraries not found: $(ldd "$file" | grep 'not found' | tr -d '\t' | tr '\n' ' ')"
     fi
@@ -86,15 +93,16 @@ share_program() {
 if [[ $1 == */* ]]; then
   [ -f "$1" ] || { echo "run-scenario: no program $1" >&2; exit 2; }
   share_program "$1"
-  for f in ${SDVM_BESIDE:-}; do share_program "$f"; done
-  interp=$(readelf -l "$1" 2>/dev/null | sed -n 's/.*Requesting program interpreter: \(.*\)\]/\1/p')
-  [ -z "$interp" ] || echo "$interp" >"$share/interp"
   program=/host/bin/${1##*/}
   shift
   quote "$program" "$@" >"$share/command"
 else
   quote "$@" >"$share/command"
 fi
+for f in ${SDVM_BESIDE:-}; do
+  [ -f "$f" ] || { echo "run-scenario: no file $f (SDVM_BESIDE)" >&2; exit 2; }
+  share_program "$f"
+done
 
 # The devices' identities. A serial of its own for each run shows that a
 # test reads them from the devices.
