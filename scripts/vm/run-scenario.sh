@@ -7,7 +7,8 @@
 # the shared libraries ldd finds for it and its dynamic loader, and runs in
 # the guest as /host/bin/NAME) or, without a slash, a command of the guest
 # (busybox, mdadm). Output goes to the guest's console: the command's part of
-# it is printed here, and the whole console when the run fails.
+# it is printed here (without the kernel's messages), and the whole console
+# when the run fails.
 #
 # Scenarios: every one has two SATA disks on q35's AHCI controller and one
 # NVMe controller behind a PCIe root port; then
@@ -198,7 +199,8 @@ case $result in
     if [ "${SDVM_VERBOSE:-0}" = 1 ] || [ "$code" != 0 ]; then
       print_console
     else
-      console | sed -n '/^sdvm: command begins/,/^sdvm: command ends/{/^sdvm: command /!p}'
+      # The command's own lines; the kernel's (io-errors has many) stay in the console.
+      console | sed -n '/^sdvm: command begins/,/^sdvm: command ends/{/^sdvm: command /d;/^\[ *[0-9]*\.[0-9]*\] /d;p}'
     fi
     vm_log "$scenario: exit code $code (${elapsed} s)"
     exit "$code"
