@@ -76,5 +76,11 @@ bench: deps
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	@for b in $(BUILD)/bench/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# The qemu test bed's smoke test (docs/real-hardware.md): the smoke program in
+# one guest run per scenario, several at once.
+.PHONY: test-vm
+test-vm: build
+	bash scripts/vm/test-vm.sh $(BUILD)/linux
+
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# test-vm.sh [BUILD_DIR]  (make test-vm)
+# The test bed's smoke test: the build's vm_smoke program in one guest run per
+# scenario, and one run that shows a guest's exit code other than 0 coming
+# back as it is (a bed that always answered 0 would pass every test). As many
+# runs at once as there are cores for (SDVM_JOBS overrides). Prints each
+# failed run's output and a closing count.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+build=${1:-build/linux}
+program=$build/bin/vm_smoke
+[ -x "$program" ] || vm_die "no $program: build first (make build)"
+
+start=$(date +%s%N)
+settings=$(bash "$vm_dir/fetch.sh")
+eval "$settings"
+export SDVM_KERNEL SDVM_INITRD
+
+# name|exit code expected|run-scenario.sh's arguments (as shell words)
+runs=()
+for scenario in "${vm_scenarios[@]}"; do runs+=("$scenario|0|$scenario '$program'"); done
+runs+=("exit-code|7|healthy sh -c 'exit 7'")
+
+jobs=${SDVM_JOBS:-$(nproc)}
+[ "$jobs" -le ${#runs[@]} ] || jobs=${#runs[@]}
+logs=$(mktemp -d "${TMPDIR:-/tmp}/sdvm-test.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null; exit 130' INT TERM
+
+for run in "${runs[@]}"; do
+  IFS='|' read -r name _ arguments <<<"$run"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  ( code=0
+    eval "set -- $arguments"
+    bash "$vm_dir/run-scenario.sh" "$@" >"$logs/$name.log" 2>&1 || code=$?
+    echo "$code" >"$logs/$name.code" ) &
+done
+wait
+
+passed=0 failed=0
+for run in "${runs[@]}"; do
+  IFS='|' read -r name expected _ <<<"$run"
+  code=$(cat "$logs/$name.code")
+  if [ "$code" = "$expected" ]; then
+    passed=$((passed + 1))
+    echo "$name: passed ($(tail -n 1 "$logs/$name.log" | sed 's/^vm: //'))"
+  else
+    failed=$((failed + 1))
+    cat "$logs/$name.log"
+    echo "$name: FAILED with exit code $code, not $expected"
+  fi
+done
+tenths=$(( ($(date +%s%N) - start) / 100000000 ))
+echo "test-vm: ${#runs[@]} runs, $jobs at once, $((tenths / 10)).$((tenths % 10)) s in all"
+echo "test-vm: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
