@@ -10,9 +10,6 @@
 
 namespace Diagnostic {
 
-std::atomic<bool> _cancel{false};
-std::atomic<bool> _testDone{false};
-
 const char* const TestEvent::TYPE = "Storage Test";
 
 namespace detail {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/test_event.h"
 #include "platform/errors.h"
 #include "platform/services.h"
 #include "platform/sim/machine.h"
+#include "platform/test_state.h"
 #include "platform/wmi.h"
 #include "smart/storage_diag.h"
 #include "tests/raid/raid_fixture.h"
