@@ -39,7 +39,8 @@ class HostPcieWrapper final : public raid::PcieDiagWrapper {
 
   // The link check passes no callback, and the host's sibling is called
   // with none.
-  bool RunTest(std::int32_t testNumber, std::u16string_view deviceId, const RunTestCallback& /*callback*/) override {
+  bool RunTest(std::int32_t testNumber, std::u16string_view deviceId,
+               const raid::RunTestCallback& /*callback*/) override {
     const std::u16string id(deviceId);
     int32_t result = 0;
     if (functions_->run_test(functions_->context, instance_, testNumber, id.c_str(), &result) != 0)
