@@ -63,7 +63,7 @@ sd_result sd_set_pcie_wrapper(const sd_pcie_wrapper_functions* functions, sd_err
   if (functions && (!functions->create || !functions->get_configuration || !functions->run_test ||
                     !functions->destroy))
     return UsageError(error, u"every function of the PCIe wrapper must be given");
-  return Guarded(error, [&] {
+  return ExceptionsToResult(error, [&] {
     raid::PcieDiagWrapperFactory factory;
     if (functions) {
       auto copy = std::make_shared<const sd_pcie_wrapper_functions>(*functions);
