@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/census.h"
 #include "platform/devnode.h"
 #include "platform/process.h"
 #include "platform/services.h"

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/devnode.h"
+#include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/services.h"
