@@ -10,7 +10,9 @@
 # - the simulated machine (platform/sim/) only from platform/, the stand-ins
 #   in tools/, tests/ and bench/;
 # - tools/ only from tools/ and tests/; tests/ only from tests/; bench/ only
-#   from bench/.
+#   from bench/;
+# - the census of the process's resources (platform/census.h) only from
+#   platform/ (its implementations), tests/ and bench/.
 #
 # An include is looked up from the checkout's root (as the build's include
 # path does), then beside the file; one found in neither is outside the
@@ -69,6 +71,8 @@ function(wall_broken from to out)
   set(reason "")
   if(from_zone STREQUAL to_zone)
     # A folder's own headers.
+  elseif(to STREQUAL "platform/census.h" AND NOT from_zone MATCHES "^(platform.*|tests|bench)$")
+    set(reason "the census is for tests and benchmarks only")
   elseif(to_zone MATCHES "^platform/(posix|win32)$")
     set(reason "a backend's headers are for that backend only")
   elseif(to_zone STREQUAL "platform/sim" AND NOT from_zone MATCHES "^(platform.*|tools|tests|bench)$")
