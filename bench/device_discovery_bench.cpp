@@ -14,10 +14,10 @@
 #include <iostream>
 #include <string>
 
+#include "platform/census.h"
 #include "platform/files.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
-#include "platform/wmi.h"
 #include "platform/xml.h"
 #include "wrapper/device_discovery.h"
 #include "wrapper/diag_wrapper.h"

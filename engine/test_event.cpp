@@ -6,12 +6,10 @@
 #include "engine/engine_command.h"
 #include "engine/run_guard.h"
 #include "platform/files.h"
+#include "platform/unique_handle.h"
 #include "platform/utf.h"
 
 namespace Diagnostic {
-
-std::atomic<bool> _cancel{false};
-std::atomic<bool> _testDone{false};
 
 const char* const TestEvent::TYPE = "Storage Test";
 
@@ -75,9 +73,11 @@ std::uint64_t TestEvent::GetConfiguration() {
                   static_cast<unsigned>(platform::GetLastError()));
       return 0;
     }
-    platform::WaitForSingleObject(process.hProcess, platform::INFINITE);
-    platform::CloseHandle(process.hProcess);
-    platform::CloseHandle(process.hThread);
+    platform::UniqueHandle engine(process.hProcess);
+    platform::UniqueHandle engineThread(process.hThread);
+    platform::WaitForSingleObject(engine.get(), platform::INFINITE);
+    engine.reset();
+    engineThread.reset();
     return platform::CanOpenForReading(cmd::kConfigurationFile) ? 1 : 0;
   } catch (const std::exception&) {
     return 0;

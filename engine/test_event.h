@@ -8,27 +8,17 @@
 // engine process record bytewise; its CStorageDiag goes along.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/export.h"
 #include "platform/process.h"
+#include "platform/test_state.h"
 #include "smart/storage_diag.h"
 
 namespace Diagnostic {
 
-// A progress callback: one percentage, no result. It is called on the
-// monitor thread, never after Run has returned, and must return normally.
-using ProgressCallback = void (*)(std::int32_t);
-
-// The process-wide cancel request: written by SetCancelFlag and by the host
-// wrapper, read by Run, the progress monitor and the RAID sequence. Run
-// never writes it.
-STORAGEDIAG_API extern std::atomic<bool> _cancel;
-// End of progress monitoring: Run clears it just before it starts the
-// monitor; the monitor sets it when it ends by itself.
-STORAGEDIAG_API extern std::atomic<bool> _testDone;
-
+// ProgressCallback and the process-wide _cancel and _testDone come from
+// platform/test_state.h.
 class STORAGEDIAG_API TestEvent {
  public:
   static const char* const TYPE;  // "Storage Test"

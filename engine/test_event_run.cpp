@@ -13,6 +13,7 @@
 #include "engine/test_event.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/unique_handle.h"
 #include "platform/utf.h"
 
 namespace Diagnostic {
@@ -32,21 +33,10 @@ struct TextlessError : std::exception {
   const char* what() const noexcept override { return ""; }
 };
 
-// The two ends of the engine's output pipe, closed write end first on every
-// way out that has not closed them already.
+// The two ends of the engine's output pipe; the write end closes first.
 struct OutputPipe {
-  HANDLE read = nullptr;
-  HANDLE write = nullptr;
-  OutputPipe() = default;
-  OutputPipe(const OutputPipe&) = delete;
-  OutputPipe& operator=(const OutputPipe&) = delete;
-  ~OutputPipe() { Close(); }
-  void Close() {
-    if (write != nullptr) platform::CloseHandle(write);
-    write = nullptr;
-    if (read != nullptr) platform::CloseHandle(read);
-    read = nullptr;
-  }
+  platform::UniqueHandle read;
+  platform::UniqueHandle write;
 };
 
 void MakeOutputPipe(OutputPipe& pipe) {
@@ -54,14 +44,64 @@ void MakeOutputPipe(OutputPipe& pipe) {
   attributes.nLength = sizeof(attributes);
   attributes.lpSecurityDescriptor = nullptr;
   attributes.bInheritHandle = platform::TRUE;
-  if (!platform::CreatePipe(&pipe.read, &pipe.write, &attributes, 0)) {
-    pipe.read = pipe.write = nullptr;
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (!platform::CreatePipe(&read, &write, &attributes, 0)) {
+    read = write = nullptr;
     std::printf("Stdout CreatePipe Error");
   }
+  pipe.read.reset(read);
+  pipe.write.reset(write);
   // The engine inherits only the write end.
-  if (!platform::SetHandleInformation(pipe.read, platform::HANDLE_FLAG_INHERIT, 0))
+  if (!platform::SetHandleInformation(pipe.read.get(), platform::HANDLE_FLAG_INHERIT, 0))
     std::printf("Stdout SetHandleInformation Error");
 }
+
+// The engine's process record, released on the way out of a run: under the
+// run guard (so that a cancel never ends the engine through a handle being
+// closed) the run's wake event is withdrawn from the guard and the record's
+// handles are closed. The record stays the plain member of TestEvent.
+class EngineRecordRelease {
+ public:
+  EngineRecordRelease(detail::RunGuard& guard, platform::PROCESS_INFORMATION& record)
+      : guard_(guard), record_(record) {}
+  EngineRecordRelease(const EngineRecordRelease&) = delete;
+  EngineRecordRelease& operator=(const EngineRecordRelease&) = delete;
+  ~EngineRecordRelease() {
+    std::lock_guard lock(guard_.mutex);
+    guard_.wakeEvent = nullptr;
+    if (record_.hProcess != nullptr) platform::CloseHandle(record_.hProcess);
+    if (record_.hThread != nullptr) platform::CloseHandle(record_.hThread);
+    record_.hProcess = nullptr;
+    record_.hThread = nullptr;
+  }
+
+ private:
+  detail::RunGuard& guard_;
+  platform::PROCESS_INFORMATION& record_;
+};
+
+// The monitor thread of a run and the session it shares with Run. On the
+// way out, before any handle of the run closes, the session is stopped (its
+// read abandoned, so the drain is prompt: abandoning fails only for a
+// handle on which no read can be blocked) and drained, and the thread is
+// let go: from then on the monitor touches nothing of the run.
+struct MonitorThread {
+  explicit MonitorThread(const platform::UniqueHandle& readEnd) : readEnd(readEnd) {}
+  MonitorThread(const MonitorThread&) = delete;
+  MonitorThread& operator=(const MonitorThread&) = delete;
+  ~MonitorThread() {
+    if (session) {
+      session->Stop(readEnd.get());
+      session->Drain();
+    }
+    if (thread.joinable()) thread.detach();
+  }
+
+  const platform::UniqueHandle& readEnd;
+  std::shared_ptr<detail::MonitorSession> session;
+  std::thread thread;
+};
 
 void PrintShortTestMessage() { std::printf("Storage Short DST In Progress...\n"); }
 
@@ -82,136 +122,120 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
     return 0;
   }
 
-  // 2. The output pipe, only for a monitored run.
-  OutputPipe pipe;
-  if (progressCb != nullptr) MakeOutputPipe(pipe);
-
-  // 3. Start-up information.
-  platform::STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = platform::STARTF_USESHOWWINDOW | platform::STARTF_USESTDHANDLES;
-  startup.wShowWindow = platform::SW_HIDE;
-  if (progressCb != nullptr) {
-    startup.hStdOutput = pipe.write;
-    startup.hStdError = pipe.write;
-  }
-
-  // 4. The four words. An error here (an id without ":", a configuration
-  // file the NVMe check cannot read) leaves before the engine starts; the
-  // pipe closes on the way out.
-  std::u16string testWord;
-  if (number == 0) {
-    testWord = u"-f:1";
-    PrintShortTestMessage();
-  } else if (IsAhciNvmeDrive(deviceId.c_str())) {
-    testWord = u"-f:1";
-    PrintShortTestMessage();
-  } else {
-    testWord = u"-f:2";
-    std::printf("Storage Long DST In Progress...\n");
-  }
-  const std::u16string resultFile = cmd::ResultFileName(idOrNull);
-
-  // 5. The command line; steps 6 to 10 are guarded, step 11 follows always.
-  std::u16string commandLine =
-      cmd::CommandLine(cmd::kEngineProgram, cmd::DeviceWord(idOrNull), testWord, cmd::OutputWord(resultFile));
-
-  detail::RunGuard& guard = detail::TheRunGuard();
-  HANDLE wakeEvent = nullptr;
-  std::shared_ptr<detail::MonitorSession> session;
-  std::thread monitor;
   std::uint64_t result = 0;
+  std::u16string resultFile;
+  {
+    // What steps 2 to 10 hold is released in the reverse order of these
+    // holders on every way out (step 11): the monitor is ended and drained,
+    // then the engine's process record is closed, then the pipe, then the
+    // wake event. An error of steps 2 to 5 leaves with only the pipe made.
+    platform::UniqueHandle wakeEvent;
 
-  // 11. Clean-up, on every way out of steps 6 to 10.
-  auto cleanUp = [&] {
-    if (session) {
-      // The monitor may touch nothing once Run has let go of the handles.
-      // Its read is abandoned, so the drain is prompt (abandoning fails only
-      // for a handle on which no read can be blocked).
-      session->Stop(pipe.read);
-      session->Drain();
-    }
-    if (monitor.joinable()) monitor.detach();
-    {
-      std::lock_guard lock(guard.mutex);
-      guard.wakeEvent = nullptr;
-      if (_processInfo.hProcess != nullptr) platform::CloseHandle(_processInfo.hProcess);
-      if (_processInfo.hThread != nullptr) platform::CloseHandle(_processInfo.hThread);
-      _processInfo.hProcess = nullptr;
-      _processInfo.hThread = nullptr;
-    }
-    pipe.Close();
-    if (wakeEvent != nullptr) platform::CloseHandle(wakeEvent);
-  };
+    // 2. The output pipe, only for a monitored run.
+    OutputPipe pipe;
+    if (progressCb != nullptr) MakeOutputPipe(pipe);
 
-  try {
-    // 6. Start the engine.
-    bool started;
-    {
-      std::lock_guard lock(guard.mutex);
-      started = platform::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, platform::TRUE,
-                                         platform::BELOW_NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                                         &_processInfo) != 0 &&
-                _processInfo.hProcess != nullptr;
-      // A cancel that came before the engine existed found nothing to end;
-      // it ends the engine now, as it would have a moment later.
-      if (started && _cancel.load()) platform::TerminateProcess(_processInfo.hProcess, kCancelExitCode);
+    // 3. Start-up information.
+    platform::STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = platform::STARTF_USESHOWWINDOW | platform::STARTF_USESTDHANDLES;
+    startup.wShowWindow = platform::SW_HIDE;
+    if (progressCb != nullptr) {
+      startup.hStdOutput = pipe.write.get();
+      startup.hStdError = pipe.write.get();
     }
-    if (!started) {
-      std::printf("CreateProcess (%ls) error (0x%x)", platform::ToWide(commandLine).c_str(),
-                  static_cast<unsigned>(platform::GetLastError()));
-    } else if (progressCb == nullptr || pipe.read == nullptr) {
-      // 7. Unmonitored run.
-      platform::WaitForSingleObject(_processInfo.hProcess, platform::INFINITE);
+
+    // 4. The four words. An error here (an id without ":", a configuration
+    // file the NVMe check cannot read) leaves before the engine starts; the
+    // pipe closes on the way out.
+    std::u16string testWord;
+    if (number == 0) {
+      testWord = u"-f:1";
+      PrintShortTestMessage();
+    } else if (IsAhciNvmeDrive(deviceId.c_str())) {
+      testWord = u"-f:1";
+      PrintShortTestMessage();
     } else {
-      // 8. Monitored run: start the monitor, then poll.
-      wakeEvent = platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr);
+      testWord = u"-f:2";
+      std::printf("Storage Long DST In Progress...\n");
+    }
+    resultFile = cmd::ResultFileName(idOrNull);
+
+    // 5. The command line; steps 6 to 10 are guarded, step 11 follows always.
+    std::u16string commandLine =
+        cmd::CommandLine(cmd::kEngineProgram, cmd::DeviceWord(idOrNull), testWord, cmd::OutputWord(resultFile));
+
+    detail::RunGuard& guard = detail::TheRunGuard();
+    EngineRecordRelease engineRecord(guard, _processInfo);
+    MonitorThread monitor(pipe.read);
+
+    try {
+      // 6. Start the engine.
+      bool started;
       {
         std::lock_guard lock(guard.mutex);
-        guard.wakeEvent = wakeEvent;
+        started = platform::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, platform::TRUE,
+                                           platform::BELOW_NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+                                           &_processInfo) != 0 &&
+                  _processInfo.hProcess != nullptr;
+        // A cancel that came before the engine existed found nothing to end;
+        // it ends the engine now, as it would have a moment later.
+        if (started && _cancel.load()) platform::TerminateProcess(_processInfo.hProcess, kCancelExitCode);
       }
-      _testDone.store(false);
-      session = std::make_shared<detail::MonitorSession>(wakeEvent);
-      monitor = std::thread(
-          [process = _processInfo.hProcess, read = pipe.read, progressCb, session] {
-            detail::MonitorProgress(process, read, progressCb, session);
-          });
-
-      DWORD exitCode = 0;
-      bool readOk = platform::GetExitCodeProcess(_processInfo.hProcess, &exitCode) != 0;
-      while (!_testDone.load() && readOk && exitCode == platform::STILL_ACTIVE) {
-        if (_cancel.load()) break;
-        // A poll step: at most kPollStepMs, over as soon as the engine ends,
-        // the monitor ends or a cancel arrives.
-        HANDLE waitOn[2] = {_processInfo.hProcess, wakeEvent};
-        platform::WaitForMultipleObjects(wakeEvent != nullptr ? 2 : 1, waitOn, platform::FALSE, kPollStepMs);
-        readOk = platform::GetExitCodeProcess(_processInfo.hProcess, &exitCode) != 0;
-      }
-
-      // 9. A monitor still in its read is ended without waiting for it.
-      if (!session->Finished()) {
-        if (!session->Stop(pipe.read) && !session->Finished()) throw TextlessError();
-        monitor.detach();
-      }
-
-      // 10. The verdict. The exit code is the one read before the wait.
-      platform::GetExitCodeProcess(_processInfo.hProcess, &exitCode);
-      if (!_cancel.load()) {
-        DWORD waited = platform::WaitForSingleObject(_processInfo.hProcess, platform::INFINITE);
-        result = (waited == platform::WAIT_OBJECT_0 && exitCode != kCancelExitCode) ? 1 : 0;
+      if (!started) {
+        std::printf("CreateProcess (%ls) error (0x%x)", platform::ToWide(commandLine).c_str(),
+                    static_cast<unsigned>(platform::GetLastError()));
+      } else if (progressCb == nullptr || !pipe.read) {
+        // 7. Unmonitored run.
+        platform::WaitForSingleObject(_processInfo.hProcess, platform::INFINITE);
       } else {
-        result = 0;
+        // 8. Monitored run: start the monitor, then poll.
+        wakeEvent.reset(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
+        {
+          std::lock_guard lock(guard.mutex);
+          guard.wakeEvent = wakeEvent.get();
+        }
+        _testDone.store(false);
+        monitor.session = std::make_shared<detail::MonitorSession>(wakeEvent.get());
+        monitor.thread = std::thread(
+            [process = _processInfo.hProcess, read = pipe.read.get(), progressCb, session = monitor.session] {
+              detail::MonitorProgress(process, read, progressCb, session);
+            });
+
+        DWORD exitCode = 0;
+        bool readOk = platform::GetExitCodeProcess(_processInfo.hProcess, &exitCode) != 0;
+        while (!_testDone.load() && readOk && exitCode == platform::STILL_ACTIVE) {
+          if (_cancel.load()) break;
+          // A poll step: at most kPollStepMs, over as soon as the engine ends,
+          // the monitor ends or a cancel arrives.
+          HANDLE waitOn[2] = {_processInfo.hProcess, wakeEvent.get()};
+          platform::WaitForMultipleObjects(wakeEvent ? 2 : 1, waitOn, platform::FALSE, kPollStepMs);
+          readOk = platform::GetExitCodeProcess(_processInfo.hProcess, &exitCode) != 0;
+        }
+
+        // 9. A monitor still in its read is ended without waiting for it.
+        if (!monitor.session->Finished()) {
+          if (!monitor.session->Stop(pipe.read.get()) && !monitor.session->Finished()) throw TextlessError();
+          monitor.thread.detach();
+        }
+
+        // 10. The verdict. The exit code is the one read before the wait.
+        platform::GetExitCodeProcess(_processInfo.hProcess, &exitCode);
+        if (!_cancel.load()) {
+          DWORD waited = platform::WaitForSingleObject(_processInfo.hProcess, platform::INFINITE);
+          result = (waited == platform::WAIT_OBJECT_0 && exitCode != kCancelExitCode) ? 1 : 0;
+        } else {
+          result = 0;
+        }
+        if (monitor.thread.joinable()) monitor.thread.detach();
       }
-      if (monitor.joinable()) monitor.detach();
+    } catch (const std::exception& error) {
+      const char* text = error.what();
+      std::printf("Exception occurred: %s\n", (text != nullptr && *text != '\0') ? text : "Unknown exception");
     }
-  } catch (const std::exception& error) {
-    const char* text = error.what();
-    std::printf("Exception occurred: %s\n", (text != nullptr && *text != '\0') ? text : "Unknown exception");
-  } catch (...) {
-    cleanUp();
-    throw;
+    // 11. Clean-up: the holders above, on this way out and on that of any
+    // other error.
   }
-  cleanUp();
 
   // 12. The result file.
   if (result == 0) return 0;

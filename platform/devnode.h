@@ -22,7 +22,6 @@
 //   CM_Get_DevNode_Status answers from the machine as it is at the call.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "platform/types.h"
@@ -123,8 +122,6 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
 // The node's status bits and problem code.
 CONFIGRET CM_Get_DevNode_Status(ULONG* pulStatus, ULONG* pulProblemNumber, DEVINST dnDevInst, ULONG ulFlags);
 
-// Lists made by this process and not yet destroyed, for tests that check
-// every list is released.
-std::size_t OpenDeviceInfoLists();
+// The count of lists not yet destroyed, for tests: census.h.
 
 }  // namespace platform

@@ -25,7 +25,6 @@
 //   with it fails with ERROR_INVALID_HANDLE instead of reaching a stranger.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "platform/types.h"
@@ -155,15 +154,6 @@ std::u16string GetModuleFileNameW();
 BOOL GetEnvironmentVariableW(const std::u16string& name, std::u16string* value);
 BOOL SetEnvironmentVariableW(const std::u16string& name, const char16_t* value);
 
-// Census of the process's own resources, for tests that check nothing is
-// left behind: open descriptors or kernel handles of this process, child
-// processes of this process that still exist (running or not reaped), and
-// the threads of this process.
-std::size_t CountOpenHandles();
-std::size_t CountChildProcesses();
-std::size_t CountThreads();
-// The process's resident memory in bytes (0 when it cannot be read): a
-// coarse figure for tests that check a long run does not grow.
-std::size_t ProcessMemoryBytes();
+// The census of the process's resources, for tests: census.h.
 
 }  // namespace platform

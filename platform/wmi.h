@@ -53,9 +53,6 @@ inline constexpr char16_t kWmiStorageNamespace[] = u"\\\\.\\ROOT\\WMI";
 
 std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16string_view query);
 
-// Queries made by this process so far (each call of QueryWmi counts, also
-// one that fails), for benchmarks and tests that show how often the library
-// asks.
-std::uint64_t WmiQueryCount();
+// The count of queries made, for tests and benchmarks: census.h.
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "platform/devnode.h"
 #include "platform/errors.h"
+#include "platform/unique_device_info_list.h"
 #include "platform/utf.h"
 #include "raid/console_line.h"
 #include "smart/storage_diag.h"
@@ -18,22 +19,6 @@ namespace {
 // twice that large.
 constexpr platform::DWORD kPropertyBufferBytes = 512;
 constexpr std::size_t kPropertyBufferCharacters = 512;
-
-// Releases the list on every way out of the check.
-class DeviceInfoListOwner {
- public:
-  explicit DeviceInfoListOwner(platform::HDEVINFO list) : list_(list) {}
-  ~DeviceInfoListOwner() {
-    if (*this) platform::SetupDiDestroyDeviceInfoList(list_);
-  }
-  DeviceInfoListOwner(const DeviceInfoListOwner&) = delete;
-  DeviceInfoListOwner& operator=(const DeviceInfoListOwner&) = delete;
-  explicit operator bool() const { return list_ != platform::INVALID_DEVINFO_VALUE && list_ != nullptr; }
-  platform::HDEVINFO get() const { return list_; }
-
- private:
-  const platform::HDEVINFO list_;
-};
 
 bool NodeFails(platform::ULONG status, platform::ULONG problem) {
   return problem == platform::CM_PROB_DISABLED || problem == platform::CM_PROB_HARDWARE_DISABLED ||
@@ -54,8 +39,9 @@ std::int32_t CStorageDiag::StorageDeviceNodeStatusCheck(const char16_t* deviceId
   try {
     const std::u16string id = deviceId != nullptr ? deviceId : u"";
     const std::string idText = platform::ToUtf8(id);
-    DeviceInfoListOwner list(platform::SetupDiGetClassDevsW(&platform::GUID_DEVCLASS_DISKDRIVE, nullptr, nullptr,
-                                                            platform::DIGCF_PRESENT));
+    // Released on every way out of the check.
+    platform::UniqueDeviceInfoList list(
+        platform::SetupDiGetClassDevsW(&platform::GUID_DEVCLASS_DISKDRIVE, nullptr, nullptr, platform::DIGCF_PRESENT));
     if (!list) return result;
     // Zeroed once: a read that fails leaves the previous device's id in it,
     // which is then not looked at.

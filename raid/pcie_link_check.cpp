@@ -58,7 +58,7 @@ std::int32_t CStorageDiag::StorageControllerPcieStatusCheck() {
     if (line.empty()) continue;
 
     // The result of the run is not looked at: the results file tells.
-    sibling->RunTest(kLinkTest, platform::ToUtf16(DeviceIdOf(line)), StorageDiag::RunTestCallback());
+    sibling->RunTest(kLinkTest, platform::ToUtf16(DeviceIdOf(line)), raid::RunTestCallback());
     std::optional<std::string> results = ReadResults();
     if (!results) return 1;
     if (raid::ResultsReportDegradedLink(*results)) {

@@ -15,7 +15,7 @@ class MachinePcieDiagWrapper final : public PcieDiagWrapper {
  public:
   std::string GetConfiguration() override { return wrapper_.GetConfiguration(); }
   bool RunTest(std::int32_t testNumber, std::u16string_view deviceId,
-               const StorageDiag::RunTestCallback& /*callback: the machine's wrapper reports no progress*/) override {
+               const RunTestCallback& /*callback: the machine's wrapper reports no progress*/) override {
     return wrapper_.RunTest(testNumber, deviceId);
   }
 

@@ -13,9 +13,13 @@
 #include <string_view>
 
 #include "platform/export.h"
-#include "wrapper/contract.h"
+#include "platform/kessom.h"
 
 namespace raid {
+
+// The callback the sibling's RunTest takes: the host's, from the contract
+// library both share.
+using Vesk::Common::DiagWrapper::Helper::RunTestCallback;
 
 class PcieDiagWrapper {
  public:
@@ -29,7 +33,7 @@ class PcieDiagWrapper {
   // its messages in pcie_results.xml in the current directory. The callback
   // may be empty (the link check passes none).
   virtual bool RunTest(std::int32_t testNumber, std::u16string_view deviceId,
-                       const StorageDiag::RunTestCallback& callback) = 0;
+                       const RunTestCallback& callback) = 0;
 };
 
 // Makes a new wrapper object; errors of the constructor leave through it.

@@ -3,14 +3,10 @@
 // sequence before that step's report.
 #include <cstdint>
 #include <functional>
-#include <type_traits>
 #include <utility>
 
-#include "engine/test_event.h"
+#include "platform/test_state.h"
 #include "smart/storage_diag.h"
-
-static_assert(std::is_same_v<CStorageDiag::ProgressFunction, Diagnostic::ProgressCallback>,
-              "the RAID sequence reports through the engine's progress callback");
 
 std::int32_t CStorageDiag::RunRaidStorageTests(const char16_t* deviceId, ProgressFunction progressCb) {
   const std::pair<std::int32_t, std::function<std::int32_t()>> steps[] = {

@@ -5,8 +5,8 @@
 
 #include "platform/drive.h"
 #include "platform/files.h"
+#include "platform/unique_handle.h"
 #include "smart/cout_redirect.h"
-#include "smart/drive_handle.h"
 #include "smart/storage_diag.h"
 
 namespace {
@@ -31,10 +31,10 @@ std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
   smart::CoutRedirect redirect(log.rdbuf());
 
   std::u16string path = DrivePath(driveNumber);
-  smart::DriveHandle drive(platform::CreateFileW(
+  platform::UniqueHandle drive(platform::CreateFileW(
       path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
       nullptr, platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_SYSTEM, nullptr));
-  if (!drive.IsOpen()) return 0;
+  if (!drive) return 0;
 
   std::int32_t busType = 0;
   if (GetBusType(drive.get(), driveNumber, busType) == 0) return 0;

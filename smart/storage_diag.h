@@ -20,6 +20,7 @@
 #include <map>
 
 #include "platform/export.h"
+#include "platform/test_state.h"
 #include "platform/types.h"
 #include "smart/smart_records.h"
 
@@ -40,9 +41,8 @@ class STORAGEDIAG_API CStorageDiag {
   // the volume's disk drive, compared exactly; each check returns 1
   // (passed) or 0 (failed) and keeps nothing of the object.
 
-  // The progress function of the RAID test (the engine's
-  // Diagnostic::ProgressCallback, named here without the engine's header).
-  using ProgressFunction = void (*)(std::int32_t);
+  // The progress function of the RAID test.
+  using ProgressFunction = Diagnostic::ProgressCallback;
 
   // The PCIe link check, the volume health check and the device node
   // check, in that order, reporting 33, 66 and 99 after each (when

@@ -27,7 +27,7 @@ sd_result UsageError(sd_error* error, std::u16string_view message) noexcept;
 
 // Runs body, which returns nothing; any exception becomes a result.
 template <typename Body>
-sd_result Guarded(sd_error* error, Body&& body) noexcept {
+sd_result ExceptionsToResult(sd_error* error, Body&& body) noexcept {
   if (error) *error = sd_error{SD_OK, 0, nullptr};
   try {
     body();

@@ -6,7 +6,7 @@
 #include "platform/errors.h"
 #include "platform/utf.h"
 #include "wrapper/dotnet_text.h"
-#include "wrapper/guarded.h"
+#include "wrapper/run_or_write_error.h"
 #include "wrapper/wmi_reading.h"
 
 namespace StorageDiag {
@@ -63,8 +63,8 @@ void HardDriveSteps(const XmlElement& device, DiskInventory& inventory, DiskIdMa
   if (physicalDrive) {
     // A drive number that cannot be read leaves the number unknown; the
     // device is still listed.
-    Guarded([&] { diskNumber = dotnet::ParseInt32(driveText); }, console,
-            u"Exception:: PhysicalDrive node not found - ");
+    RunOrWriteError([&] { diskNumber = dotnet::ParseInt32(driveText); }, console,
+                    u"Exception:: PhysicalDrive node not found - ");
   }
   result += model + u"-" + serial + u"," + pnp + u",Disk Drive\n";
   diskIds[pnp] = {ChildText(device, "DeviceMnemonic"), diskNumber};
@@ -79,15 +79,15 @@ std::u16string ReadDeviceList(const platform::XmlDocument& configuration, DiskIn
     const XmlElement commodity = device.FirstChild("Commodity");
     if (!commodity) continue;
     std::u16string kind;
-    if (!Guarded([&] { kind = platform::ToUtf16(commodity.TextContent()); }, console,
-                 u"Exception:: Commodity node not found - "))
+    if (!RunOrWriteError([&] { kind = platform::ToUtf16(commodity.TextContent()); }, console,
+                         u"Exception:: Commodity node not found - "))
       continue;
     // "RAID" first: a kind naming both is a RAID member.
     if (dotnet::Contains(kind, u"RAID")) {
-      Guarded([&] { RaidMemberSteps(device, inventory, diskIds, result, console); }, console,
-              u"Exception:: Caught when handling RAID - ");
+      RunOrWriteError([&] { RaidMemberSteps(device, inventory, diskIds, result, console); }, console,
+                      u"Exception:: Caught when handling RAID - ");
     } else if (dotnet::Contains(kind, u"hard_drive")) {
-      Guarded([&] { HardDriveSteps(device, inventory, diskIds, result, console); }, console, u"");
+      RunOrWriteError([&] { HardDriveSteps(device, inventory, diskIds, result, console); }, console, u"");
     }
   }
   return result;
@@ -97,7 +97,7 @@ std::u16string TagFromSerialNumber(std::u16string_view serialFromDisk, DiskInven
                                    const ConsoleSink& console) {
   for (const platform::WmiInstance& medium : inventory.PhysicalMedia()) {
     std::optional<std::u16string> tag;
-    Guarded(
+    RunOrWriteError(
         [&] {
           const std::u16string wmiSerial = dotnet::Trim(WmiString(medium, kPhysicalMediaClass, "SerialNumber"));
           const std::u16string mediumTag = dotnet::Trim(WmiString(medium, kPhysicalMediaClass, "Tag"));
@@ -118,7 +118,7 @@ std::pair<std::u16string, std::u16string> ModelAndPnpDeviceId(std::u16string_vie
                                                               const ConsoleSink& console) {
   for (const platform::WmiInstance& drive : inventory.DiskDrives()) {
     std::optional<std::pair<std::u16string, std::u16string>> found;
-    Guarded(
+    RunOrWriteError(
         [&] {
           if (dotnet::Trim(WmiString(drive, kDiskDriveClass, "DeviceID")) != tag) return;
           if (!WmiHasValue(drive, "Model") || !WmiHasValue(drive, "PNPDeviceID")) return;

@@ -19,7 +19,7 @@ struct sd_result_list {
   std::shared_ptr<const StorageDiag::ResultList> list;
 };
 
-using StorageDiag::c_face::Guarded;
+using StorageDiag::c_face::ExceptionsToResult;
 using StorageDiag::c_face::NewString;
 using StorageDiag::c_face::UsageError;
 
@@ -42,12 +42,12 @@ extern "C" {
 sd_result sd_wrapper_new(sd_wrapper** wrapper, sd_error* error) {
   if (!wrapper) return UsageError(error, kNullOut);
   *wrapper = nullptr;
-  return Guarded(error, [&] { *wrapper = new sd_wrapper(); });
+  return ExceptionsToResult(error, [&] { *wrapper = new sd_wrapper(); });
 }
 
 sd_result sd_wrapper_dispose(sd_wrapper* wrapper, sd_error* error) {
   if (!wrapper) return UsageError(error, kNullHandle);
-  return Guarded(error, [&] { wrapper->object.Dispose(); });
+  return ExceptionsToResult(error, [&] { wrapper->object.Dispose(); });
 }
 
 void sd_wrapper_free(sd_wrapper* wrapper) { delete wrapper; }
@@ -56,7 +56,7 @@ sd_result sd_wrapper_get_configuration(sd_wrapper* wrapper, sd_char16** configur
   if (!wrapper) return UsageError(error, kNullHandle);
   if (!configuration) return UsageError(error, kNullOut);
   *configuration = nullptr;
-  return Guarded(error, [&] { *configuration = HandOut(wrapper->object.GetConfiguration()); });
+  return ExceptionsToResult(error, [&] { *configuration = HandOut(wrapper->object.GetConfiguration()); });
 }
 
 sd_result sd_wrapper_run_test(sd_wrapper* wrapper, int32_t test_case, const sd_char16* dev_id,
@@ -65,14 +65,14 @@ sd_result sd_wrapper_run_test(sd_wrapper* wrapper, int32_t test_case, const sd_c
   // The context goes back to its owner on every way out, a failure to hold
   // it included.
   std::shared_ptr<StorageDiag::c_face::HostCallback> host;
-  if (const sd_result made =
-          Guarded(error, [&] { host = StorageDiag::c_face::HostCallback::Make(callback, context, release); });
+  if (const sd_result made = ExceptionsToResult(
+          error, [&] { host = StorageDiag::c_face::HostCallback::Make(callback, context, release); });
       made != SD_OK)
     return made;
   if (!wrapper) return UsageError(error, kNullHandle);
   if (!verdict) return UsageError(error, kNullOut);
   *verdict = 0;
-  return Guarded(error, [&] {
+  return ExceptionsToResult(error, [&] {
     std::optional<std::u16string> devId;
     if (dev_id) devId.emplace(dev_id);
     const bool passed = wrapper->object.RunTest(test_case, devId, StorageDiag::c_face::HostCallback::Bind(host));
@@ -85,7 +85,7 @@ sd_result sd_wrapper_get_results(sd_wrapper* wrapper, sd_char16** results, sd_er
   if (!wrapper) return UsageError(error, kNullHandle);
   if (!results) return UsageError(error, kNullOut);
   *results = nullptr;
-  return Guarded(error, [&] {
+  return ExceptionsToResult(error, [&] {
     // The text is read once: taken only when the copy for the caller exists.
     sd_char16* copy = HandOut(wrapper->object.TestResults);
     wrapper->object.GetResults();
@@ -97,14 +97,14 @@ sd_result sd_wrapper_peek_results(sd_wrapper* wrapper, sd_char16** results, sd_e
   if (!wrapper) return UsageError(error, kNullHandle);
   if (!results) return UsageError(error, kNullOut);
   *results = nullptr;
-  return Guarded(error, [&] { *results = HandOut(wrapper->object.TestResults); });
+  return ExceptionsToResult(error, [&] { *results = HandOut(wrapper->object.TestResults); });
 }
 
 sd_result sd_wrapper_get_result_list(sd_wrapper* wrapper, sd_result_list** list, sd_error* error) {
   if (!wrapper) return UsageError(error, kNullHandle);
   if (!list) return UsageError(error, kNullOut);
   *list = nullptr;
-  return Guarded(error, [&] {
+  return ExceptionsToResult(error, [&] {
     std::shared_ptr<StorageDiag::ResultList> current = wrapper->object.GetResultList();
     if (current) *list = new sd_result_list{std::move(current)};
   });
@@ -112,12 +112,12 @@ sd_result sd_wrapper_get_result_list(sd_wrapper* wrapper, sd_result_list** list,
 
 sd_result sd_wrapper_set_cancel_flag(sd_wrapper* wrapper, int32_t cancel, sd_error* error) {
   if (!wrapper) return UsageError(error, kNullHandle);
-  return Guarded(error, [&] { wrapper->object.SetCancelFlag(cancel != 0); });
+  return ExceptionsToResult(error, [&] { wrapper->object.SetCancelFlag(cancel != 0); });
 }
 
 sd_result sd_wrapper_set_progress_update_callback(sd_wrapper* wrapper, sd_funct ip, sd_error* error) {
   if (!wrapper) return UsageError(error, kNullHandle);
-  return Guarded(error, [&] { wrapper->object.SetProgressUpdateCallback(ip); });
+  return ExceptionsToResult(error, [&] { wrapper->object.SetProgressUpdateCallback(ip); });
 }
 
 int32_t sd_result_list_count(const sd_result_list* list) {
@@ -131,7 +131,7 @@ sd_result sd_result_list_entry(const sd_result_list* list, int32_t index, int32_
   if (!list) return UsageError(error, u"the result list handle is null");
   if (index < 0 || static_cast<std::size_t>(index) >= list->list->size())
     return UsageError(error, u"the index is outside the result list");
-  return Guarded(error, [&] {
+  return ExceptionsToResult(error, [&] {
     const StorageDiag::ResultEntry& entry = (*list->list)[static_cast<std::size_t>(index)];
     // Every string first, so that a failure hands out none of them.
     std::unique_ptr<sd_char16, decltype(&sd_free)> id(HandOut(std::get<1>(entry)), &sd_free);

@@ -9,7 +9,7 @@
 #include "wrapper/console.h"
 #include "wrapper/device_discovery.h"
 #include "wrapper/diag_wrapper.h"
-#include "wrapper/guarded.h"
+#include "wrapper/run_or_write_error.h"
 
 namespace StorageDiag {
 
@@ -18,7 +18,7 @@ std::u16string DiagWrapper::GetConfiguration() {
   std::uint64_t ran = 0;
   // The lock covers the engine's run only; an error releases it before its
   // message is written.
-  const bool raised = !Guarded(
+  const bool raised = !RunOrWriteError(
       [&] {
         std::lock_guard lock(mut);
         ran = Runner().GetConfiguration();
@@ -27,7 +27,7 @@ std::u16string DiagWrapper::GetConfiguration() {
   if (raised || ran == 0) return u"";
 
   std::string text;
-  if (!Guarded([&] { text = platform::ReadWholeFile(kConfigurationFile); }, console, u"")) return u"";
+  if (!RunOrWriteError([&] { text = platform::ReadWholeFile(kConfigurationFile); }, console, u"")) return u"";
   // Not well-formed: the error goes to the caller.
   const platform::XmlDocument configuration =
       platform::XmlDocument::Parse(text, platform::ToUtf8(kConfigurationFile));

@@ -9,8 +9,8 @@
 #include "platform/wmi.h"
 #include "wrapper/console.h"
 #include "wrapper/diag_wrapper.h"
-#include "wrapper/guarded.h"
 #include "wrapper/result_evaluation.h"
+#include "wrapper/run_or_write_error.h"
 
 namespace StorageDiag {
 
@@ -29,7 +29,7 @@ std::int32_t DiagWrapper::ParseSmartResult(const std::optional<std::u16string>& 
 
 bool DiagWrapper::GetWmiSmartStatus(const std::u16string& devId) {
   bool noFailurePredicted = true;
-  Guarded(
+  RunOrWriteError(
       [&] {
         noFailurePredicted =
             JudgeFailurePrediction(platform::QueryWmi(platform::kWmiStorageNamespace, kFailurePredictQuery), devId);

@@ -14,8 +14,8 @@
 #include "wrapper/console.h"
 #include "wrapper/diag_wrapper.h"
 #include "wrapper/dotnet_text.h"
-#include "wrapper/guarded.h"
 #include "wrapper/result_evaluation.h"
+#include "wrapper/run_or_write_error.h"
 
 namespace StorageDiag {
 namespace {
@@ -138,7 +138,7 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
   // 10. The result file. No file, or one older than the test, counts as a
   // cancel; the flag then stays set after the call.
   bool testError = false;
-  const bool resultRead = Guarded(
+  const bool resultRead = RunOrWriteError(
       [&] {
         const std::int32_t r = ParseDiskTestResult(ResultFileOf(_devId), startStamp);
         if (r == kResultNoFile || r == kResultOlderThanTest)
@@ -168,7 +168,7 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
   bool smartOk = true;
   if (verdict && diskNumber != -1) {
     bool wearWarning = false;
-    const bool smartRead = Guarded(
+    const bool smartRead = RunOrWriteError(
         [&] {
           smartOk = Runner().GetSMARTData(diskNumber);
           if (!smartOk) {

@@ -39,7 +39,8 @@ class HostPcieWrapper final : public raid::PcieDiagWrapper {
 
   // The link check passes no callback, and the host's sibling is called
   // with none.
-  bool RunTest(std::int32_t testNumber, std::u16string_view deviceId, const RunTestCallback& /*callback*/) override {
+  bool RunTest(std::int32_t testNumber, std::u16string_view deviceId,
+               const raid::RunTestCallback& /*callback*/) override {
     const std::u16string id(deviceId);
     int32_t result = 0;
     if (functions_->run_test(functions_->context, instance_, testNumber, id.c_str(), &result) != 0)
@@ -62,7 +63,7 @@ sd_result sd_set_pcie_wrapper(const sd_pcie_wrapper_functions* functions, sd_err
   if (functions && (!functions->create || !functions->get_configuration || !functions->run_test ||
                     !functions->destroy))
     return UsageError(error, u"every function of the PCIe wrapper must be given");
-  return Guarded(error, [&] {
+  return ExceptionsToResult(error, [&] {
     raid::PcieDiagWrapperFactory factory;
     if (functions) {
       auto copy = std::make_shared<const sd_pcie_wrapper_functions>(*functions);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/census.h"
 
 namespace platform {
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/census.h"
 #include "platform/devnode.h"
 #include "platform/lock.h"
 #include "platform/process.h"

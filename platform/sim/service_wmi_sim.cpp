@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"

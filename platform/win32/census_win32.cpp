@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/census.h"
 
 #include <windows.h>
 #include <tlhelp32.h>

@@ -1,5 +1,5 @@
 // The process's resident memory: its working set.
-#include "platform/process.h"
+#include "platform/census.h"
 
 #include <windows.h>
 #include <psapi.h>

@@ -5,6 +5,7 @@
 // of reaching the system with a stale value. The system's list is
 // destroyed when the last call using it has left.
 
+#include "platform/census.h"
 #include "platform/devnode.h"
 #include "platform/lock.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/census.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "tests/platform/platform_test_helpers.h"

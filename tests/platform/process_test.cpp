@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/census.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf.h"

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/census.h"
 #include "platform/devnode.h"
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/sim/machine.h"
+#include "platform/unique_device_info_list.h"
 #include "platform/utf.h"
 #include "tests/raid/raid_fixture.h"
 
@@ -73,6 +75,18 @@ TEST_F(DeviceNodeService, ListsThePresentDiskDrivesAndReleasesTheList) {
   std::vector<Node> nodes = EnumerateDiskDrives();
   for (const Node& node : nodes) EXPECT_FALSE(node.instanceId.empty());
   EXPECT_EQ(OpenDeviceInfoLists(), lists_);
+}
+
+TEST_F(DeviceNodeService, OwnedListIsDestroyedWhenItsOwnerGoes) {
+  const HDEVINFO list = DiskDrives();
+  ASSERT_NE(list, INVALID_DEVINFO_VALUE) << "last error " << GetLastError();
+  {
+    UniqueDeviceInfoList owner(list);
+    EXPECT_EQ(OpenDeviceInfoLists(), lists_ + 1);
+  }
+  EXPECT_EQ(OpenDeviceInfoLists(), lists_);
+  EXPECT_FALSE(SetupDiDestroyDeviceInfoList(list)) << "destroyed twice";
+  EXPECT_FALSE(UniqueDeviceInfoList(INVALID_DEVINFO_VALUE));
 }
 
 TEST_F(DeviceNodeService, RefusesRecordsAndListsItDidNotHandOut) {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/devnode.h"
+#include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/services.h"
@@ -71,7 +71,7 @@ class ScriptedSibling final : public raid::PcieDiagWrapper {
   }
 
   bool RunTest(std::int32_t testNumber, std::u16string_view deviceId,
-               const StorageDiag::RunTestCallback& callback) override {
+               const raid::RunTestCallback& callback) override {
     std::string id = platform::ToUtf8(deviceId);
     script_->runs.push_back({testNumber, id, static_cast<bool>(callback)});
     ThrowIfScripted(*script_, "RunTest");

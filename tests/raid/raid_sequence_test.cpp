@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/test_event.h"
+#include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/services.h"
 #include "platform/sim/machine.h"
-#include "platform/wmi.h"
+#include "platform/test_state.h"
 #include "smart/storage_diag.h"
 #include "tests/raid/raid_fixture.h"
 

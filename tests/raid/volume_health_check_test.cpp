@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/services.h"
 #include "platform/sim/machine.h"
-#include "platform/wmi.h"
 #include "smart/storage_diag.h"
 #include "tests/raid/raid_fixture.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/census.h"
 #include "platform/drive.h"
 #include "tests/smart/smart_log_fixture.h"
 

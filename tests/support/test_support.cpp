@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/wmi.h"
 #include "tests/wrapper/wrapper_fixture.h"
 #include "wrapper/diag_wrapper.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/census.h"
 #include "tests/wrapper/run_test_fixture.h"
 
 namespace {

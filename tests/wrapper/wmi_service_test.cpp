@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/wmi.h"
 #include "tests/wrapper/wrapper_fixture.h"

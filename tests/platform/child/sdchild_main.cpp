@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/census.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf.h"

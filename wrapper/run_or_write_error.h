@@ -21,7 +21,7 @@ inline std::u16string MessageOf(const std::exception& error) { return platform::
 // True when the step ended normally; false when it raised an error, which
 // has then been written as prefix + message.
 template <class Step>
-bool Guarded(Step&& step, const ConsoleSink& console, std::u16string_view prefix) {
+bool RunOrWriteError(Step&& step, const ConsoleSink& console, std::u16string_view prefix) {
   try {
     step();
     return true;

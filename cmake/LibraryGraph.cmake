@@ -1,0 +1,47 @@
+# storagediag_check_library_graph(target...): fails the configuration when
+# the given libraries link one another in a cycle, directly or through
+# other targets of the project, naming the cycle. Imported targets (the
+# outside libraries) are not followed.
+
+function(_storagediag_links_of target out)
+  get_target_property(direct ${target} LINK_LIBRARIES)
+  get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+  set(links "")
+  foreach(link IN LISTS direct interface)
+    # A static library's private links show as $<LINK_ONLY:name>.
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+    if(TARGET "${link}")
+      get_target_property(imported ${link} IMPORTED)
+      if(NOT imported)
+        list(APPEND links ${link})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES links)
+  set(${out} "${links}" PARENT_SCOPE)
+endfunction()
+
+function(_storagediag_visit target path)
+  if(target IN_LIST path)
+    list(APPEND path ${target})
+    list(JOIN path " -> " cycle)
+    message(FATAL_ERROR "The project's libraries link in a cycle: ${cycle}")
+  endif()
+  get_property(done GLOBAL PROPERTY STORAGEDIAG_GRAPH_DONE)
+  if(target IN_LIST done)
+    return()
+  endif()
+  list(APPEND path ${target})
+  _storagediag_links_of(${target} links)
+  foreach(link IN LISTS links)
+    _storagediag_visit(${link} "${path}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY STORAGEDIAG_GRAPH_DONE ${target})
+endfunction()
+
+function(storagediag_check_library_graph)
+  set_property(GLOBAL PROPERTY STORAGEDIAG_GRAPH_DONE "")
+  foreach(target IN LISTS ARGN)
+    _storagediag_visit(${target} "")
+  endforeach()
+endfunction()

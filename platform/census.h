@@ -1,0 +1,32 @@
+// The census of the process's own resources and of the services' use, for
+// tests and benchmarks that show a run leaves nothing behind or asks no
+// more than it should. Nothing in the library itself counts on these.
+//
+// The counts of the process come with the processes and pipes backend
+// (sd_platform); those of the services with the service (sd_services).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Open descriptors or kernel handles of this process, child processes of
+// this process that still exist (running or not reaped), and the threads
+// of this process.
+std::size_t CountOpenHandles();
+std::size_t CountChildProcesses();
+std::size_t CountThreads();
+// The process's resident memory in bytes (0 when it cannot be read): a
+// coarse figure for tests that check a long run does not grow.
+std::size_t ProcessMemoryBytes();
+
+// Device information lists (devnode.h) made by this process and not yet
+// destroyed.
+std::size_t OpenDeviceInfoLists();
+
+// WMI queries (wmi.h) made by this process so far; each call of QueryWmi
+// counts, also one that fails.
+std::uint64_t WmiQueryCount();
+
+}  // namespace platform
