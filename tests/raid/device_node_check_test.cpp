@@ -159,7 +159,7 @@ TEST_F(DeviceNodeList, AnErrorInsideTheCheckIsWrittenOut) {
   std::u16string previous;
   const bool hadVariable = platform::GetEnvironmentVariableW(sim::kMachineVariable, &previous) != 0;
   sim::ResetMachine();
-  const std::u16string path = platform::JoinPath(work_.path(), u"broken.json");
+  const std::u16string path = platform::JoinPath(WorkFolder(), u"broken.json");
   platform::SetEnvironmentVariableW(sim::kMachineVariable, path.c_str());
   std::int32_t result = Check(kVolumeId16);
   platform::SetEnvironmentVariableW(sim::kMachineVariable, hadVariable ? previous.c_str() : nullptr);

@@ -15,6 +15,7 @@
 #include "platform/wmi.h"
 #include "smart/storage_diag.h"
 #include "tests/raid/raid_fixture.h"
+#include "tests/support/runner_flags.h"
 
 namespace {
 
@@ -60,13 +61,12 @@ class RaidSequence : public raid_testing::RaidTest, public ::testing::WithParamI
   void SetUp() override {
     if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "the simulated machine answers on Linux only";
     RaidTest::SetUp();
-    Diagnostic::_cancel.store(false);
     Progress::seen.clear();
     Progress::cancelAt.reset();
   }
-  void TearDown() override {
-    Diagnostic::_cancel.store(false);
-    RaidTest::TearDown();
+  void ResetProcessState() override {
+    RaidTest::ResetProcessState();
+    testing_support::ClearRunnerFlags();
   }
 
   // Runs the sequence; notes whether the volume check (the one WMI query)
