@@ -90,14 +90,20 @@ struct TestCase {
 };
 
 const TestCase kTestCases[] = {
-    {u"test 1", 0, "Storage Test Passed", "Storage Test Passed", 0, "passed"},
-    {u"test 2", 1, "Storage Test Failed", "Storage Test Failed", 1, "failed"},
-    {u"test 3", 2, "Storage Test Cancelled", "Storage Test Cancelled", 2, "cancelled"},
-    {u"test 4", 3, "Storage Test Warning", "SMART SSD Wear Level Warning", 5, "warning"},
-    {u"test 5", 4, "Storage Test Failed", "Storage Test Internal Error", 10, "error"},
-    {u"test 6", 0, "Storage Test Passed", "Storage Test Passed", 0, "passed"},
-    {u"test SCSI\\DISK&VEN_CLI&PROD_good\\4&1&0&000000 --long", 0, "Storage Test Passed", "Storage Test Passed", 0,
-     "passed"},
+    {.arguments = u"test 1", .exitCode = 0,
+     .verdict = "Storage Test Passed", .message = "Storage Test Passed", .status = 0, .outcome = "passed"},
+    {.arguments = u"test 2", .exitCode = 1,
+     .verdict = "Storage Test Failed", .message = "Storage Test Failed", .status = 1, .outcome = "failed"},
+    {.arguments = u"test 3", .exitCode = 2,
+     .verdict = "Storage Test Cancelled", .message = "Storage Test Cancelled", .status = 2, .outcome = "cancelled"},
+    {.arguments = u"test 4", .exitCode = 3,
+     .verdict = "Storage Test Warning", .message = "SMART SSD Wear Level Warning", .status = 5, .outcome = "warning"},
+    {.arguments = u"test 5", .exitCode = 4,
+     .verdict = "Storage Test Failed", .message = "Storage Test Internal Error", .status = 10, .outcome = "error"},
+    {.arguments = u"test 6", .exitCode = 0,
+     .verdict = "Storage Test Passed", .message = "Storage Test Passed", .status = 0, .outcome = "passed"},
+    {.arguments = u"test SCSI\\DISK&VEN_CLI&PROD_good\\4&1&0&000000 --long", .exitCode = 0,
+     .verdict = "Storage Test Passed", .message = "Storage Test Passed", .status = 0, .outcome = "passed"},
 };
 
 // Outside a terminal the progress is one plain line per value; the verdict

@@ -200,9 +200,12 @@ struct InheritCase {
 
 TEST_F(Processes, ChildInheritsExactlyTheInheritableHandles) {
   const InheritCase cases[] = {
-      {"inheritance cleared on the read end", false, TRUE, false},
-      {"inheritable read end", true, TRUE, true},
-      {"inheritable read end, inheritance off", true, FALSE, false},
+      {.what = "inheritance cleared on the read end",
+       .readEndInheritable = false, .inheritHandles = TRUE, .childHoldsReadEnd = false},
+      {.what = "inheritable read end",
+       .readEndInheritable = true, .inheritHandles = TRUE, .childHoldsReadEnd = true},
+      {.what = "inheritable read end, inheritance off",
+       .readEndInheritable = true, .inheritHandles = FALSE, .childHoldsReadEnd = false},
   };
   for (const InheritCase& c : cases) {
     Pipe pipe(true);
