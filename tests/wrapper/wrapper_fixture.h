@@ -23,7 +23,6 @@ namespace wrapper_testing {
 
 using testing_support::Captured;
 using testing_support::SimDisk;
-using testing_support::SplitLines;
 
 using Property = std::pair<std::string, platform::WmiValue>;
 inline platform::WmiInstance Instance(std::initializer_list<Property> properties) {
