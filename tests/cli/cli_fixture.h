@@ -12,9 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
-#include "tests/support/simulated_only.h"
-#include "platform/utf.h"
 #include "platform/sim/machine.h"
+#include "platform/utf.h"
+#include "tests/support/lines.h"
+#include "tests/support/machine_test.h"
+#include "tests/support/sim_devices.h"
+#include "tests/support/simulated_only.h"
 #include "tests/support/test_support.h"
 
 namespace cli_testing {
@@ -84,20 +87,7 @@ inline CliRun RunCli(const std::u16string& arguments, const OutputWatch& watch =
   return run;
 }
 
-// The output's lines, without line ends (CR LF taken as LF).
-inline std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string piece = text.substr(start, end - start);
-    if (!piece.empty() && piece.back() == '\r') piece.pop_back();
-    lines.push_back(piece);
-    start = end + 1;
-  }
-  return lines;
-}
+using testing_support::SplitLines;
 
 // The whole standard output as one JSON document; a failure when it is not
 // one (nothing else may stand beside it).
@@ -112,34 +102,14 @@ inline nlohmann::json Document(const CliRun& run) {
 
 // A disk of the test machine.
 inline sim::Device Disk(const std::string& name, int number) {
-  sim::Device disk;
-  disk.name = name;
-  disk.model = "Model " + name;
-  disk.serial = "SN-" + name;
-  disk.pnpDeviceId = "SCSI\\DISK&VEN_CLI&PROD_" + name + "\\4&1&0&00000" + std::to_string(number);
-  disk.mnemonic = "SATA:" + std::to_string(number);
-  disk.diskNumber = number;
-  disk.selfTest.paceMs = 0;
-  disk.drive.attributes = {{173, 100, 100, 40, 5}, {177, 99, 99, 60, 10}};
+  sim::Device disk = testing_support::SimDisk(name, "SATA:" + std::to_string(number), number, "CLI");
+  disk.drive.attributes = testing_support::HealthyWearAttributes();
   return disk;
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public testing_support::MachineTest {
  protected:
-  void TearDown() override {
-    sim::ResetMachine();
-    if (IsSkipped()) return;
-    EXPECT_EQ(census_.Leftovers(), "");
-  }
-  void Install(std::vector<sim::Device> devices) {
-    sim::Machine machine;
-    machine.name = "cli test";
-    machine.devices = std::move(devices);
-    sim::InstallMachine(machine, work_.path());
-  }
-
-  testing_support::ResourceCensus census_;
-  testing_support::ScopedWorkDir work_;
+  CliTest() : MachineTest("cli test") {}
 };
 
 }  // namespace cli_testing

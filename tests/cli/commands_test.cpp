@@ -14,16 +14,8 @@ namespace {
 using namespace cli_testing;
 
 sim::Device Volume() {
-  sim::Device volume;
-  volume.name = "vol";
-  volume.role = sim::Role::RaidVolume;
-  volume.bus = sim::Bus::Raid;
-  volume.model = "Vesk RAID 1 Volume";
-  volume.serial = "VRV1-3A4B";
-  volume.pnpDeviceId = "SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A4B&0&000100";
-  volume.mnemonic = "RAID:0";
-  volume.diskNumber = 9;
-  return volume;
+  return testing_support::RaidVolume("vol", "VRV1-3A4B", "SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A4B&0&000100",
+                                     "RAID:0", 9);
 }
 
 // One disk per verdict, then a RAID volume.
@@ -48,7 +40,7 @@ TEST_F(CliTest, ListShowsTheDeviceTable) {
   Install(Devices());
   const CliRun run = RunCli(u"list");
   EXPECT_EQ(run.exitCode, 0u);
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = SplitLines(run.out);
   ASSERT_EQ(lines.size(), 7u) << run.out;
   EXPECT_EQ(lines[0].substr(0, 10), "#  MODEL  ");
   EXPECT_EQ(lines[1], "1  Model good          SN-good     " + kGoodId + "               Disk Drive");
@@ -98,14 +90,20 @@ struct TestCase {
 };
 
 const TestCase kTestCases[] = {
-    {u"test 1", 0, "Storage Test Passed", "Storage Test Passed", 0, "passed"},
-    {u"test 2", 1, "Storage Test Failed", "Storage Test Failed", 1, "failed"},
-    {u"test 3", 2, "Storage Test Cancelled", "Storage Test Cancelled", 2, "cancelled"},
-    {u"test 4", 3, "Storage Test Warning", "SMART SSD Wear Level Warning", 5, "warning"},
-    {u"test 5", 4, "Storage Test Failed", "Storage Test Internal Error", 10, "error"},
-    {u"test 6", 0, "Storage Test Passed", "Storage Test Passed", 0, "passed"},
-    {u"test SCSI\\DISK&VEN_CLI&PROD_good\\4&1&0&000000 --long", 0, "Storage Test Passed", "Storage Test Passed", 0,
-     "passed"},
+    {.arguments = u"test 1", .exitCode = 0,
+     .verdict = "Storage Test Passed", .message = "Storage Test Passed", .status = 0, .outcome = "passed"},
+    {.arguments = u"test 2", .exitCode = 1,
+     .verdict = "Storage Test Failed", .message = "Storage Test Failed", .status = 1, .outcome = "failed"},
+    {.arguments = u"test 3", .exitCode = 2,
+     .verdict = "Storage Test Cancelled", .message = "Storage Test Cancelled", .status = 2, .outcome = "cancelled"},
+    {.arguments = u"test 4", .exitCode = 3,
+     .verdict = "Storage Test Warning", .message = "SMART SSD Wear Level Warning", .status = 5, .outcome = "warning"},
+    {.arguments = u"test 5", .exitCode = 4,
+     .verdict = "Storage Test Failed", .message = "Storage Test Internal Error", .status = 10, .outcome = "error"},
+    {.arguments = u"test 6", .exitCode = 0,
+     .verdict = "Storage Test Passed", .message = "Storage Test Passed", .status = 0, .outcome = "passed"},
+    {.arguments = u"test SCSI\\DISK&VEN_CLI&PROD_good\\4&1&0&000000 --long", .exitCode = 0,
+     .verdict = "Storage Test Passed", .message = "Storage Test Passed", .status = 0, .outcome = "passed"},
 };
 
 // Outside a terminal the progress is one plain line per value; the verdict
@@ -117,7 +115,7 @@ TEST_F(CliTest, TestReportsProgressVerdictAndExitCode) {
     SCOPED_TRACE(platform::ToUtf8(c.arguments));
     const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = SplitLines(run.out);
     ASSERT_GE(lines.size(), 5u) << run.out;
     EXPECT_EQ(lines[0].rfind("Device:  ", 0), 0u);
     const bool isLong = std::u16string(c.arguments).find(u"--long") != std::u16string::npos;
@@ -172,7 +170,7 @@ TEST_F(CliTest, TestOfAnUnknownDevice) {
         << run.err;
     EXPECT_EQ(Document(RunCli(u"--json test " + std::u16string(device))).value("exitCode", 0), 5);
   }
-  Install({});
+  Install(std::vector<sim::Device>{});
   EXPECT_NE(RunCli(u"test 1").err.find("no storage devices were found"), std::string::npos);
 }
 
@@ -181,7 +179,7 @@ TEST_F(CliTest, SmartWritesAndPrintsTheLog) {
   Install(Devices());
   const CliRun run = RunCli(u"smart 0");
   EXPECT_EQ(run.exitCode, 0u);
-  const std::vector<std::string> lines = Lines(run.out);
+  const std::vector<std::string> lines = SplitLines(run.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Bus Type : SATA ");
   EXPECT_NE(run.out.find("ID[177] Wear Range Data : 60, 10, 99, 99"), std::string::npos) << run.out;

@@ -37,10 +37,14 @@ TEST(DeviceTable, RowsSplitModelAndSerialByTheConfigurationsSerial) {
     int disk;
   };
   const Expected expected[] = {
-      {u"KS-870, 512GB", u"SN-1", u"PNP\\A", u"Disk Drive", u"SATA:0", 0},
-      {u"Vesk RAID 1 Volume", u"VRV1-3A", u"PNP\\R", u"RAID", u"RAID:0", 0},
-      {u"Odd-Model-X9", u"", u"PNP\\U", u"Disk Drive", u"USB:2", -1},  // no serial known: one text
-      {u"Stranger-S", u"", u"PNP\\Z", u"Disk Drive", u"", -1},         // not in the map
+      {.model = u"KS-870, 512GB", .serial = u"SN-1", .id = u"PNP\\A", .kind = u"Disk Drive",
+       .engine = u"SATA:0", .disk = 0},
+      {.model = u"Vesk RAID 1 Volume", .serial = u"VRV1-3A", .id = u"PNP\\R", .kind = u"RAID",
+       .engine = u"RAID:0", .disk = 0},
+      {.model = u"Odd-Model-X9", .serial = u"", .id = u"PNP\\U", .kind = u"Disk Drive",
+       .engine = u"USB:2", .disk = -1},  // no serial known: one text
+      {.model = u"Stranger-S", .serial = u"", .id = u"PNP\\Z", .kind = u"Disk Drive",
+       .engine = u"", .disk = -1},  // not in the map
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(i);

@@ -37,6 +37,7 @@ class Interrupt : public CliTest {
  protected:
   void SetUp() override {
     if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "reads the simulated machine";
+    CliTest::SetUp();
   }
   // The engine, had it not been ended, would have written its result file
   // by now.
@@ -78,7 +79,7 @@ TEST_F(Interrupt, CtrlCBeforeTheTestStarts) {
   sim::Machine machine;
   machine.devices = {SlowDisk()};
   machine.configurationRun.durationMs = 1000;
-  sim::InstallMachine(machine, work_.path());
+  Install(machine);
   std::atomic<bool> sent{false};
   const CliRun run = RunCli(u"test 1", {}, InterruptOnce("Executing Orvath.exe -conf", sent));
   ASSERT_TRUE(sent.load()) << run.err;

@@ -7,13 +7,15 @@
 #include <cstdlib>
 #include <optional>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "engine/progress_match.h"
+#include "tests/support/stoi_oracle.h"
 
 namespace {
+
+using testing_support::StoiValue;
 
 // std::regex recurses once per byte of a line and backtracks in cubic time
 // on lines full of opening tags: short pieces keep it quick and shallow.
@@ -45,16 +47,6 @@ void Fail(const char* what, std::string_view piece) {
   for (char c : piece) std::fprintf(stderr, " %02x", static_cast<unsigned char>(c));
   std::fprintf(stderr, "\n");
   std::abort();
-}
-
-std::optional<std::int32_t> StoiValue(const std::string& text) {
-  try {
-    return static_cast<std::int32_t>(std::stoi(text, nullptr, 10));
-  } catch (const std::invalid_argument&) {
-    return std::nullopt;
-  } catch (const std::out_of_range&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace

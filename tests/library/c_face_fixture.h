@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/test_event.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "tests/support/simulated_only.h"
 #include "platform/utf.h"
-#include "tests/support/test_support.h"
+#include "tests/support/runner_flags.h"
+#include "tests/support/simulated_only.h"
+#include "tests/support/system_test.h"
 #include "wrapper/diag_wrapper_c.h"
 
 namespace c_face_testing {
@@ -213,44 +213,45 @@ inline constexpr char16_t kMachineVariable[] = u"STORAGEDIAG_MACHINE";
 // The library's first console line and its first error thrown and caught
 // make some runtimes (wine's) open handles of their own for good; both
 // happen once, before any census.
-struct LibraryWarmUp {
-  LibraryWarmUp() {
-    static const bool done = [] {
-      sd_wrapper* wrapper = nullptr;
-      int32_t verdict = 0;
-      if (sd_wrapper_new(&wrapper, nullptr) == SD_OK) {
-        sd_wrapper_run_test(wrapper, 0, nullptr, nullptr, nullptr, nullptr, &verdict, nullptr);
-        sd_wrapper_dispose(wrapper, nullptr);
-        sd_wrapper_set_cancel_flag(wrapper, 0, nullptr);  // raises inside, as a disposed object does
-      }
-      sd_wrapper_free(wrapper);
-      return true;
-    }();
-    (void)done;
-  }
-};
+inline void WarmUpLibrary() {
+  static const bool done = [] {
+    sd_wrapper* wrapper = nullptr;
+    int32_t verdict = 0;
+    if (sd_wrapper_new(&wrapper, nullptr) == SD_OK) {
+      sd_wrapper_run_test(wrapper, 0, nullptr, nullptr, nullptr, nullptr, &verdict, nullptr);
+      sd_wrapper_dispose(wrapper, nullptr);
+      sd_wrapper_set_cancel_flag(wrapper, 0, nullptr);  // raises inside, as a disposed object does
+    }
+    sd_wrapper_free(wrapper);
+    return true;
+  }();
+  (void)done;
+}
 
-// A work folder of its own as the current directory; afterwards the
-// machine variable as it was, the machine's own PCIe wrapper, the runner's
-// flags clear, and no handle, child or thread left behind.
-class CFaceTest : public ::testing::Test {
+// The base fixture with a work folder as the current directory; afterwards
+// the machine variable as it was, the machine's own PCIe wrapper, the
+// runner's flags clear, and no handle, child or thread left behind. A
+// failure prints, and under wine the runtime opens handles and a thread of
+// its own for that: a failed test is not held to the census.
+class CFaceTest : public testing_support::SystemTest {
  protected:
-  CFaceTest() {
+  CFaceTest() : SystemTest({.censusAfterFailure = false, .warmUp = &WarmUpLibrary}) {
     std::u16string value;
     if (platform::GetEnvironmentVariableW(kMachineVariable, &value)) savedMachine_ = value;
   }
 
-  void TearDown() override {
+  // The runner's process-wide flags outlive a test (a cancel, a finished
+  // monitor), and so does a registered PCIe wrapper; each test starts from
+  // the state of a fresh process.
+  void ResetProcessState() override {
+    SystemTest::ResetProcessState();
     sd_set_pcie_wrapper(nullptr, nullptr);
-    // The runner's process-wide flags outlive a test (a cancel, a finished
-    // monitor); the next test starts from the state of a fresh process.
-    Diagnostic::_cancel.store(false);
-    Diagnostic::_testDone.store(false);
+    testing_support::ClearRunnerFlags();
+  }
+
+  void TearDown() override {
     platform::SetEnvironmentVariableW(kMachineVariable, savedMachine_ ? savedMachine_->c_str() : nullptr);
-    // A skip or a failure prints, and under wine the runtime opens handles
-    // and a thread of its own for that.
-    if (IsSkipped() || HasFailure()) return;
-    EXPECT_EQ(census_.Leftovers(), "");
+    SystemTest::TearDown();
   }
 
   // The built-in default machine.
@@ -259,7 +260,7 @@ class CFaceTest : public ::testing::Test {
   // A machine file in the work folder, named by the variable; the library
   // and the engine it starts read it from there.
   void UseMachine(const std::string& json) {
-    const std::u16string path = platform::JoinPath(work_.path(), u"machine.json");
+    const std::u16string path = platform::JoinPath(WorkFolder(), u"machine.json");
     platform::WriteWholeFile(path, json);
     platform::SetEnvironmentVariableW(kMachineVariable, path.c_str());
   }
@@ -273,10 +274,7 @@ class CFaceTest : public ::testing::Test {
     return Take(configuration);
   }
 
-  LibraryWarmUp warmUp_;
   std::optional<std::u16string> savedMachine_;
-  testing_support::ResourceCensus census_;
-  testing_support::ScopedWorkDir work_;
 };
 
 }  // namespace c_face_testing

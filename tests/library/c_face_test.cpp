@@ -336,10 +336,13 @@ TEST_P(HostCallbackFailure, EndsTheCallWithAHostError) {
 
 INSTANTIATE_TEST_SUITE_P(
     CFace, HostCallbackFailure,
-    ::testing::Values(HostFailureCase{"Announcement", kSataId, 0, 0, "", {}},
-                      HostFailureCase{"MonitorThread", kSataId, 1, 1, "Storage Test Passed",
-                                      {Verdict(kSataCutId, "Storage Test Passed", 0)}},
-                      HostFailureCase{"RaidProgress", kRaidId, 1, 0, "", {}}),
+    ::testing::Values(
+        HostFailureCase{.name = "Announcement", .devId = kSataId, .failAt = 0, .verdict = 0, .results = "",
+                        .entries = {}},
+        HostFailureCase{.name = "MonitorThread", .devId = kSataId, .failAt = 1, .verdict = 1,
+                        .results = "Storage Test Passed", .entries = {Verdict(kSataCutId, "Storage Test Passed", 0)}},
+        HostFailureCase{.name = "RaidProgress", .devId = kRaidId, .failAt = 1, .verdict = 0, .results = "",
+                        .entries = {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CFaceTest, CancelFromAnotherThreadEndsTheTestAsCancelled) {
@@ -492,14 +495,21 @@ TEST_P(HostPcieWrapper, DecidesTheLinkCheckOfARaidTest) {
 INSTANTIATE_TEST_SUITE_P(
     CFace, HostPcieWrapper,
     ::testing::Values(
-        PcieCase{"HealthyLinks", [](PcieHost&) {}, SD_OK, 1, "Storage Test Passed", {kFirstPort, kSecondPort},
-                 {0, 33, 66, 99}},
-        PcieCase{"DegradedLink", [](PcieHost& p) { p.message = kDegradedLink; }, SD_OK, 0, "Storage Test Failed",
-                 {kFirstPort}, {0, 33}},
-        PcieCase{"CreateFails", [](PcieHost& p) { p.failCreate = true; }, SD_ERROR_HOST, 0, "", {}, {0}},
-        PcieCase{"ConfigurationFails", [](PcieHost& p) { p.failConfiguration = true; }, SD_ERROR_HOST, 0, "", {},
-                 {0}},
-        PcieCase{"RunFails", [](PcieHost& p) { p.failRun = true; }, SD_ERROR_HOST, 0, "", {kFirstPort}, {0}}),
+        PcieCase{.name = "HealthyLinks", .setUp = [](PcieHost&) {},
+                 .result = SD_OK, .verdict = 1, .results = "Storage Test Passed",
+                 .portsTested = {kFirstPort, kSecondPort}, .percentages = {0, 33, 66, 99}},
+        PcieCase{.name = "DegradedLink", .setUp = [](PcieHost& p) { p.message = kDegradedLink; },
+                 .result = SD_OK, .verdict = 0, .results = "Storage Test Failed",
+                 .portsTested = {kFirstPort}, .percentages = {0, 33}},
+        PcieCase{.name = "CreateFails", .setUp = [](PcieHost& p) { p.failCreate = true; },
+                 .result = SD_ERROR_HOST, .verdict = 0, .results = "",
+                 .portsTested = {}, .percentages = {0}},
+        PcieCase{.name = "ConfigurationFails", .setUp = [](PcieHost& p) { p.failConfiguration = true; },
+                 .result = SD_ERROR_HOST, .verdict = 0, .results = "",
+                 .portsTested = {}, .percentages = {0}},
+        PcieCase{.name = "RunFails", .setUp = [](PcieHost& p) { p.failRun = true; },
+                 .result = SD_ERROR_HOST, .verdict = 0, .results = "",
+                 .portsTested = {kFirstPort}, .percentages = {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CFaceTest, NullPcieWrapperBringsBackTheMachinesOwn) {

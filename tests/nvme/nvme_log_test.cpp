@@ -169,19 +169,30 @@ TEST_P(MissingObjects, DropTheirLinesSilently) {
 }
 
 const MissingCase kMissingCases[] = {
-    {"NoHealthInfo", false, true, true, true, kCustomizedLines,
-     "null healthInfo\ndelete null\nnew customizedHealthInfo\ndelete customizedHealthInfo\n"},
-    {"NoCriticalWarning", true, false, true, true, std::string(kHealthLines) + kEnduranceLines + kCustomizedLines,
-     "new healthInfo\nnull criticalWarning\ndelete null\nnew enduranceSummary\ndelete enduranceSummary\n"
-     "delete healthInfo\nnew customizedHealthInfo\ndelete customizedHealthInfo\n"},
-    {"NoEnduranceSummary", true, true, false, true, std::string(kHealthLines) + kWarningLines + kCustomizedLines,
-     "new healthInfo\nnew criticalWarning\ndelete criticalWarning\nnull enduranceSummary\ndelete null\n"
-     "delete healthInfo\nnew customizedHealthInfo\ndelete customizedHealthInfo\n"},
-    {"NoCustomizedHealthInfo", true, true, true, false, std::string(kHealthLines) + kWarningLines + kEnduranceLines,
-     "new healthInfo\nnew criticalWarning\ndelete criticalWarning\nnew enduranceSummary\ndelete enduranceSummary\n"
-     "delete healthInfo\nnull customizedHealthInfo\ndelete null\n"},
-    {"NeitherExport", false, true, true, false, "",
-     "null healthInfo\ndelete null\nnull customizedHealthInfo\ndelete null\n"},
+    {.name = "NoHealthInfo",
+     .health = false, .warning = true, .endurance = true, .customized = true,
+     .lines = kCustomizedLines,
+     .journal = "null healthInfo\ndelete null\nnew customizedHealthInfo\ndelete customizedHealthInfo\n"},
+    {.name = "NoCriticalWarning",
+     .health = true, .warning = false, .endurance = true, .customized = true,
+     .lines = std::string(kHealthLines) + kEnduranceLines + kCustomizedLines,
+     .journal = "new healthInfo\nnull criticalWarning\ndelete null\nnew enduranceSummary\ndelete enduranceSummary\n"
+                "delete healthInfo\nnew customizedHealthInfo\ndelete customizedHealthInfo\n"},
+    {.name = "NoEnduranceSummary",
+     .health = true, .warning = true, .endurance = false, .customized = true,
+     .lines = std::string(kHealthLines) + kWarningLines + kCustomizedLines,
+     .journal = "new healthInfo\nnew criticalWarning\ndelete criticalWarning\nnull enduranceSummary\ndelete null\n"
+                "delete healthInfo\nnew customizedHealthInfo\ndelete customizedHealthInfo\n"},
+    {.name = "NoCustomizedHealthInfo",
+     .health = true, .warning = true, .endurance = true, .customized = false,
+     .lines = std::string(kHealthLines) + kWarningLines + kEnduranceLines,
+     .journal =
+         "new healthInfo\nnew criticalWarning\ndelete criticalWarning\nnew enduranceSummary\ndelete enduranceSummary\n"
+         "delete healthInfo\nnull customizedHealthInfo\ndelete null\n"},
+    {.name = "NeitherExport",
+     .health = false, .warning = true, .endurance = true, .customized = false,
+     .lines = "",
+     .journal = "null healthInfo\ndelete null\nnull customizedHealthInfo\ndelete null\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MissingObjects, ::testing::ValuesIn(kMissingCases),

@@ -12,7 +12,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/sim/machine.h"
-#include "tests/support/test_support.h"
+#include "tests/support/machine_test.h"
 #include "tools/tarnix/tarnix_stand_in.h"
 
 namespace {
@@ -27,17 +27,16 @@ TXStandInCounts Counts() {
   return counts;
 }
 
-class StandInLibrary : public ::testing::Test {
+class StandInLibrary : public testing_support::MachineTest {
  protected:
-  void SetUp() override { TXStandInReset(); }
-  void TearDown() override { sim::ResetMachine(); }
+  StandInLibrary() : MachineTest("stand-in test", {.census = false}) {}
 
-  void Install(sim::Device device) {
-    sim::Machine machine;
-    machine.name = "stand-in test";
-    machine.devices = {std::move(device)};
-    sim::InstallMachine(machine, work_.path());
+  void SetUp() override {
+    MachineTest::SetUp();
+    TXStandInReset();
   }
+
+  void Install(sim::Device device) { MachineTest::Install(std::vector<sim::Device>{std::move(device)}); }
 
   static sim::Device Nvme(int diskNumber) {
     sim::Device d;
@@ -50,8 +49,6 @@ class StandInLibrary : public ::testing::Test {
     d.diskNumber = diskNumber;
     return d;
   }
-
-  testing_support::ScopedWorkDir work_;
 };
 
 TEST_F(StandInLibrary, ServesTheDrivesValuesAndThePageTheyMake) {

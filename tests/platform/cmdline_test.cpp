@@ -6,6 +6,7 @@
 #include "platform/cmdline.h"
 #include "platform/utf.h"
 #include "tests/platform/platform_test_helpers.h"
+#include "tests/support/lines.h"
 
 namespace platform_tests {
 namespace {
@@ -85,20 +86,6 @@ TEST(QuoteArgument, RoundTripsThroughSplitCommandLine) {
 // What a real child gets as argv for the same command lines.
 class ChildArguments : public PlatformTest {};
 
-std::vector<std::string> PrintedLines(const std::string& output) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 TEST_F(ChildArguments, MatchSplitCommandLine) {
   for (const SplitCase& c : LaterWordCases()) {
     std::u16string line = ChildCommand(u"args " + c.line);
@@ -108,7 +95,7 @@ TEST_F(ChildArguments, MatchSplitCommandLine) {
 
     std::vector<std::string> expected{"[" + ToUtf8(SplitCommandLine(line)[0]) + "]", "[args]"};
     for (const auto& word : c.words) expected.push_back("[" + ToUtf8(word) + "]");
-    EXPECT_EQ(PrintedLines(run.output), expected) << c.what;
+    EXPECT_EQ(testing_support::SplitLines(run.output), expected) << c.what;
   }
 }
 

@@ -18,16 +18,7 @@
 namespace platform_tests {
 namespace {
 
-// Nothing is left open, unless the test skipped itself (under wine the
-// first skip message makes the runtime open handles of its own).
-class Console : public ::testing::Test {
- protected:
-  void TearDown() override {
-    if (IsSkipped()) return;
-    EXPECT_EQ(census_.Leftovers(), "");
-  }
-  testing_support::ResourceCensus census_;
-};
+class Console : public PlatformTest {};
 
 // A process id no system hands out (Linux pids stay below 2^22).
 constexpr DWORD kNoSuchProcess = 0x3FFFFFFF;

@@ -17,7 +17,7 @@ namespace {
 // Each test runs in a fresh current directory of its own.
 class Files : public PlatformTest {
  protected:
-  testing_support::ScopedWorkDir dir_;
+  Files() : PlatformTest({}) {}
 };
 
 TEST_F(Files, WholeFileBytesRoundTripUnchanged) {
@@ -34,12 +34,12 @@ TEST_F(Files, NonAsciiNamesWork) {
   const std::u16string name = u"Gr\u00FC\u00DFe_\u0444\u0430\u0439\u043B.txt";
   WriteWholeFile(name, "x");
   EXPECT_TRUE(FileExists(name));
-  EXPECT_EQ(ListDirectory(dir_.path()), std::vector<std::u16string>{name});
-  EXPECT_EQ(ReadWholeFile(JoinPath(dir_.path(), name)), "x");
+  EXPECT_EQ(ListDirectory(WorkFolder()), std::vector<std::u16string>{name});
+  EXPECT_EQ(ReadWholeFile(JoinPath(WorkFolder(), name)), "x");
 }
 
 TEST_F(Files, ErrorsNameThePathAndTheReason) {
-  const std::u16string missing = JoinPath(dir_.path(), u"no_such_file.xml");
+  const std::u16string missing = JoinPath(WorkFolder(), u"no_such_file.xml");
   try {
     ReadWholeFile(missing);
     FAIL() << "no error";
@@ -48,7 +48,7 @@ TEST_F(Files, ErrorsNameThePathAndTheReason) {
     EXPECT_NE(e.message().find(ToUtf8(missing)), std::string::npos) << e.message();
     EXPECT_GT(e.message().size(), ToUtf8(missing).size() + 4) << "no reason given: " << e.message();
   }
-  const std::u16string inMissingFolder = JoinPath(JoinPath(dir_.path(), u"no_folder"), u"x.txt");
+  const std::u16string inMissingFolder = JoinPath(JoinPath(WorkFolder(), u"no_folder"), u"x.txt");
   try {
     WriteWholeFile(inMissingFolder, "x");
     FAIL() << "no error";
@@ -79,20 +79,20 @@ TEST_F(Files, ProbesTellFilesFromFolders) {
 }
 
 TEST_F(Files, FolderTreesAreMadeListedAndRemoved) {
-  const std::u16string deep = JoinPath(JoinPath(JoinPath(dir_.path(), u"a"), u"b"), u"c");
+  const std::u16string deep = JoinPath(JoinPath(JoinPath(WorkFolder(), u"a"), u"b"), u"c");
   CreateDirectories(deep);
   CreateDirectories(deep);  // already there: no error
   EXPECT_TRUE(DirectoryExists(deep));
   WriteWholeFile(JoinPath(deep, u"z.txt"), "z");
-  WriteWholeFile(JoinPath(dir_.path(), u"m.txt"), "m");
-  EXPECT_EQ(ListDirectory(dir_.path()), (std::vector<std::u16string>{u"a", u"m.txt"}));
+  WriteWholeFile(JoinPath(WorkFolder(), u"m.txt"), "m");
+  EXPECT_EQ(ListDirectory(WorkFolder()), (std::vector<std::u16string>{u"a", u"m.txt"}));
 
-  RemoveDirectoryTree(JoinPath(dir_.path(), u"a"));
-  EXPECT_FALSE(DirectoryExists(JoinPath(dir_.path(), u"a")));
-  EXPECT_NO_THROW(RemoveDirectoryTree(JoinPath(dir_.path(), u"a")));  // missing: no error
+  RemoveDirectoryTree(JoinPath(WorkFolder(), u"a"));
+  EXPECT_FALSE(DirectoryExists(JoinPath(WorkFolder(), u"a")));
+  EXPECT_NO_THROW(RemoveDirectoryTree(JoinPath(WorkFolder(), u"a")));  // missing: no error
 
   // A file in the way of a folder is an error, not a crash or a silent pass.
-  EXPECT_THROW(CreateDirectories(JoinPath(JoinPath(dir_.path(), u"m.txt"), u"sub")), PlatformError);
+  EXPECT_THROW(CreateDirectories(JoinPath(JoinPath(WorkFolder(), u"m.txt"), u"sub")), PlatformError);
 }
 
 TEST_F(Files, CurrentDirectoryCanBeChanged) {

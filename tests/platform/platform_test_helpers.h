@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "tests/support/system_test.h"
 #include "tests/support/test_support.h"
 
 namespace platform_tests {
@@ -159,13 +160,11 @@ inline constexpr DWORD kPromptMilliseconds = 10000;
 // How long a test watches a read that must stay blocked.
 inline constexpr std::chrono::milliseconds kStaysBlocked{300};
 
-// Checks at the end of each test that it left no handle and no child.
-class PlatformTest : public ::testing::Test {
+// Checks at the end of each test that it left no handle and no child; a
+// fixture that wants a work folder as well asks for it.
+class PlatformTest : public testing_support::SystemTest {
  protected:
-  void TearDown() override { EXPECT_EQ(census_.Leftovers(), ""); }
-
- private:
-  testing_support::ResourceCensus census_;
+  explicit PlatformTest(testing_support::SystemPieces pieces = {.workFolder = false}) : SystemTest(pieces) {}
 };
 
 }  // namespace platform_tests

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/utf.h"
 #include "tests/platform/platform_test_helpers.h"
+#include "tests/support/lines.h"
 
 namespace platform_tests {
 namespace {
@@ -19,23 +20,9 @@ namespace {
 using testing_support::ChildRun;
 using testing_support::ProgramDir;
 using testing_support::RunAndCapture;
+using testing_support::SplitLines;
 
 class Processes : public PlatformTest {};
-
-// Lines the child printed, without line ends.
-std::vector<std::string> Lines(const std::string& output) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    std::string line = output.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
 
 // A path in a form two spellings of the same place share: separators as
 // '/', letters in lower case (Windows paths ignore case).
@@ -190,13 +177,13 @@ TEST_F(Processes, ChildInheritsCurrentDirectoryAndEnvironment) {
   ChildRun run = RunAndCapture(ChildCommand(u"cwd env SDCHILD_TEST_VALUE"));
   ASSERT_TRUE(SetEnvironmentVariableW(name, nullptr));
   ASSERT_TRUE(run.started);
-  std::vector<std::string> lines = Lines(run.output);
+  std::vector<std::string> lines = SplitLines(run.output);
   ASSERT_EQ(lines.size(), 2u) << run.output;
   EXPECT_EQ(Normalized(ToUtf16(lines[0])), Normalized(dir.path()));
   EXPECT_EQ(lines[1], "a value");
 
   run = RunAndCapture(ChildCommand(u"env SDCHILD_TEST_VALUE"));
-  EXPECT_EQ(Lines(run.output), std::vector<std::string>{"<unset>"});
+  EXPECT_EQ(SplitLines(run.output), std::vector<std::string>{"<unset>"});
   std::u16string value;
   SetLastError(0);
   EXPECT_FALSE(GetEnvironmentVariableW(name, &value));
@@ -214,9 +201,12 @@ struct InheritCase {
 
 TEST_F(Processes, ChildInheritsExactlyTheInheritableHandles) {
   const InheritCase cases[] = {
-      {"inheritance cleared on the read end", false, TRUE, false},
-      {"inheritable read end", true, TRUE, true},
-      {"inheritable read end, inheritance off", true, FALSE, false},
+      {.what = "inheritance cleared on the read end",
+       .readEndInheritable = false, .inheritHandles = TRUE, .childHoldsReadEnd = false},
+      {.what = "inheritable read end",
+       .readEndInheritable = true, .inheritHandles = TRUE, .childHoldsReadEnd = true},
+      {.what = "inheritable read end, inheritance off",
+       .readEndInheritable = true, .inheritHandles = FALSE, .childHoldsReadEnd = false},
   };
   for (const InheritCase& c : cases) {
     Pipe pipe(true);
@@ -301,7 +291,7 @@ class ProgramCopy {
 std::string WhoRuns(const std::u16string& commandLine) {
   ChildRun run = RunAndCapture(commandLine);
   if (!run.started) return "(not started: error " + std::to_string(run.startError) + ")";
-  std::vector<std::string> lines = Lines(run.output);
+  std::vector<std::string> lines = SplitLines(run.output);
   return lines.empty() ? "(no output)" : Normalized(ToUtf16(lines[0]));
 }
 

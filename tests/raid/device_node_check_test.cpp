@@ -78,36 +78,55 @@ std::string OneMatch() { return Seen(kVolumeId) + kChecking; }
 
 INSTANTIATE_TEST_SUITE_P(
     States, DeviceNodeCheck,
-    ::testing::Values(NodeCase{"Started", {Node(kVolumeId)}, 1, OneMatch()},
-                      NodeCase{"Disabled", {Node(kVolumeId, 22)}, 0, OneMatch()},
-                      NodeCase{"HardwareDisabled", {Node(kVolumeId, 29)}, 0, OneMatch()},
-                      NodeCase{"DriverFailedToLoad", {Node(kVolumeId, 39)}, 0, OneMatch()},
-                      NodeCase{"OtherProblem10", {Node(kVolumeId, 10)}, 1, OneMatch()},
-                      NodeCase{"OtherProblem28", {Node(kVolumeId, 28)}, 1, OneMatch()},
-                      NodeCase{"HiddenFromTheDeviceManager", {Node(kVolumeId, 0, kStarted | 0x40000000)}, 0, OneMatch()},
-                      NodeCase{"HasProblemBitAlone", {Node(kVolumeId, 0, kStarted | 0x400)}, 1, OneMatch()},
-                      NodeCase{"EveryOtherBit", {Node(kVolumeId, 0, ~0x40000000u)}, 1, OneMatch()}),
+    ::testing::Values(
+        NodeCase{.name = "Started", .nodes = {Node(kVolumeId)}, .expected = 1, .printed = OneMatch()},
+        NodeCase{.name = "Disabled", .nodes = {Node(kVolumeId, 22)}, .expected = 0, .printed = OneMatch()},
+        NodeCase{.name = "HardwareDisabled", .nodes = {Node(kVolumeId, 29)}, .expected = 0, .printed = OneMatch()},
+        NodeCase{.name = "DriverFailedToLoad", .nodes = {Node(kVolumeId, 39)}, .expected = 0, .printed = OneMatch()},
+        NodeCase{.name = "OtherProblem10", .nodes = {Node(kVolumeId, 10)}, .expected = 1, .printed = OneMatch()},
+        NodeCase{.name = "OtherProblem28", .nodes = {Node(kVolumeId, 28)}, .expected = 1, .printed = OneMatch()},
+        NodeCase{.name = "HiddenFromTheDeviceManager",
+                 .nodes = {Node(kVolumeId, 0, kStarted | 0x40000000)},
+                 .expected = 0,
+                 .printed = OneMatch()},
+        NodeCase{.name = "HasProblemBitAlone",
+                 .nodes = {Node(kVolumeId, 0, kStarted | 0x400)},
+                 .expected = 1,
+                 .printed = OneMatch()},
+        NodeCase{.name = "EveryOtherBit",
+                 .nodes = {Node(kVolumeId, 0, ~0x40000000u)},
+                 .expected = 1,
+                 .printed = OneMatch()}),
     [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Matching, DeviceNodeCheck,
     ::testing::Values(
-        NodeCase{"NoNodes", {}, 1, ""},
-        NodeCase{"OnlyOtherNodes", {Node(kOtherId, 22)}, 1, Seen(kOtherId)},
-        NodeCase{"OtherLetterCase",
-                 {Node(kVolumeId, 22)},
-                 1,
-                 Seen(kVolumeId, u"scsi\\disk&ven_vesk&prod_raid_1_volume\\4&3a4b5c6d&0&000100"),
-                 u"scsi\\disk&ven_vesk&prod_raid_1_volume\\4&3a4b5c6d&0&000100"},
-        NodeCase{"DeviceIdWithSpaces", {Node(kVolumeId, 22)}, 1, Seen(kVolumeId, u" " + kVolumeId16 + u" "),
-                 u" " + kVolumeId16 + u" "},
-        NodeCase{"InstanceIdWithSpaces", {Node(kVolumeId + " ", 22)}, 1, Seen(kVolumeId + " ")},
+        NodeCase{.name = "NoNodes", .nodes = {}, .expected = 1, .printed = ""},
+        NodeCase{.name = "OnlyOtherNodes", .nodes = {Node(kOtherId, 22)}, .expected = 1, .printed = Seen(kOtherId)},
+        NodeCase{.name = "OtherLetterCase",
+                 .nodes = {Node(kVolumeId, 22)},
+                 .expected = 1,
+                 .printed = Seen(kVolumeId, u"scsi\\disk&ven_vesk&prod_raid_1_volume\\4&3a4b5c6d&0&000100"),
+                 .deviceId = u"scsi\\disk&ven_vesk&prod_raid_1_volume\\4&3a4b5c6d&0&000100"},
+        NodeCase{.name = "DeviceIdWithSpaces",
+                 .nodes = {Node(kVolumeId, 22)},
+                 .expected = 1,
+                 .printed = Seen(kVolumeId, u" " + kVolumeId16 + u" "),
+                 .deviceId = u" " + kVolumeId16 + u" "},
+        NodeCase{.name = "InstanceIdWithSpaces",
+                 .nodes = {Node(kVolumeId + " ", 22)},
+                 .expected = 1,
+                 .printed = Seen(kVolumeId + " ")},
         // Every node is enumerated; a later match decides.
-        NodeCase{"FailingThenStarted",
-                 {Node(kVolumeId, 22), Node(kOtherId), Node(kVolumeId)},
-                 1,
-                 OneMatch() + Seen(kOtherId) + OneMatch()},
-        NodeCase{"StartedThenFailing", {Node(kVolumeId), Node(kVolumeId, 39)}, 0, OneMatch() + OneMatch()}),
+        NodeCase{.name = "FailingThenStarted",
+                 .nodes = {Node(kVolumeId, 22), Node(kOtherId), Node(kVolumeId)},
+                 .expected = 1,
+                 .printed = OneMatch() + Seen(kOtherId) + OneMatch()},
+        NodeCase{.name = "StartedThenFailing",
+                 .nodes = {Node(kVolumeId), Node(kVolumeId, 39)},
+                 .expected = 0,
+                 .printed = OneMatch() + OneMatch()}),
     [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
 
 sim::DeviceNode Failing(sim::DeviceNode node, const char* call, std::uint32_t code) {
@@ -119,21 +138,34 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, DeviceNodeCheck,
     ::testing::Values(
         // A node whose id cannot be read is skipped without a line.
-        NodeCase{"UnreadableInstanceId", {Failing(Node(kVolumeId, 22), "propertyRead", 13)}, 1, ""},
-        NodeCase{"UnreadableThenReadable",
-                 {Failing(Node(kOtherId), "propertyRead", 13), Node(kVolumeId, 22)},
-                 0,
-                 OneMatch()},
+        NodeCase{.name = "UnreadableInstanceId",
+                 .nodes = {Failing(Node(kVolumeId, 22), "propertyRead", 13)},
+                 .expected = 1,
+                 .printed = ""},
+        NodeCase{.name = "UnreadableThenReadable",
+                 .nodes = {Failing(Node(kOtherId), "propertyRead", 13), Node(kVolumeId, 22)},
+                 .expected = 0,
+                 .printed = OneMatch()},
         // An id longer than the 512-byte buffer holds cannot be read.
-        NodeCase{"InstanceIdTooLong", {Node(std::string(256, 'X'), 22)}, 1, "", std::u16string(256, u'X')},
-        NodeCase{"LongestInstanceId", {Node(std::string(255, 'X'), 22)}, 0,
-                 Seen(std::string(255, 'X'), std::u16string(255, u'X')) + kChecking, std::u16string(255, u'X')},
+        NodeCase{.name = "InstanceIdTooLong",
+                 .nodes = {Node(std::string(256, 'X'), 22)},
+                 .expected = 1,
+                 .printed = "",
+                 .deviceId = std::u16string(256, u'X')},
+        NodeCase{.name = "LongestInstanceId",
+                 .nodes = {Node(std::string(255, 'X'), 22)},
+                 .expected = 0,
+                 .printed = Seen(std::string(255, 'X'), std::u16string(255, u'X')) + kChecking,
+                 .deviceId = std::u16string(255, u'X')},
         // A failed status query leaves the result as it stood.
-        NodeCase{"StatusQueryFails", {Failing(Node(kVolumeId, 22), "statusQuery", 0x0D)}, 1, OneMatch()},
-        NodeCase{"StatusQueryFailsAfterAFailure",
-                 {Node(kVolumeId, 22), Failing(Node(kVolumeId), "statusQuery", 0x0D)},
-                 0,
-                 OneMatch() + OneMatch()}),
+        NodeCase{.name = "StatusQueryFails",
+                 .nodes = {Failing(Node(kVolumeId, 22), "statusQuery", 0x0D)},
+                 .expected = 1,
+                 .printed = OneMatch()},
+        NodeCase{.name = "StatusQueryFailsAfterAFailure",
+                 .nodes = {Node(kVolumeId, 22), Failing(Node(kVolumeId), "statusQuery", 0x0D)},
+                 .expected = 0,
+                 .printed = OneMatch() + OneMatch()}),
     [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
 
 class DeviceNodeList : public DeviceNodeCheck {};
@@ -159,7 +191,7 @@ TEST_F(DeviceNodeList, AnErrorInsideTheCheckIsWrittenOut) {
   std::u16string previous;
   const bool hadVariable = platform::GetEnvironmentVariableW(sim::kMachineVariable, &previous) != 0;
   sim::ResetMachine();
-  const std::u16string path = platform::JoinPath(work_.path(), u"broken.json");
+  const std::u16string path = platform::JoinPath(WorkFolder(), u"broken.json");
   platform::SetEnvironmentVariableW(sim::kMachineVariable, path.c_str());
   std::int32_t result = Check(kVolumeId16);
   platform::SetEnvironmentVariableW(sim::kMachineVariable, hadVariable ? previous.c_str() : nullptr);

@@ -1,16 +1,14 @@
-// Shared pieces of the RAID check tests: a work folder that is the current
-// directory, a simulated machine installed into it, the process's standard
-// output captured around a call, and a scripted sibling PCIe wrapper that a
-// test registers in place of the machine's own. On the way out the fixture
-// checks that no handle, child or device information list was left behind
-// and gives the process its own wrapper factory back.
+// Shared pieces of the RAID check tests: the base fixture on the simulated
+// machine, and a scripted sibling PCIe wrapper that a test registers in
+// place of the machine's own. On the way out the fixture checks, beside the
+// base's census, that no device information list was left open, and gives
+// the process its own wrapper factory back.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,7 +23,8 @@
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "raid/pcie_sibling.h"
-#include "tests/support/test_support.h"
+#include "tests/support/machine_test.h"
+#include "tests/support/sim_devices.h"
 
 namespace raid_testing {
 
@@ -95,20 +94,23 @@ inline std::string ResultsWith(const std::vector<std::string>& messages) {
 inline const std::string kHealthy = sim::kPcieHealthyMessage;
 inline const std::string kDegraded = sim::kPcieDegradedMessage;
 
-class RaidTest : public ::testing::Test {
+class RaidTest : public testing_support::MachineTest {
  protected:
+  RaidTest() : MachineTest("raid test") {}
+
   // A fixture that needs the simulated machine skips before this.
   void SetUp() override {
+    MachineTest::SetUp();
     lists_ = platform::OpenDeviceInfoLists();
-    set_ = true;
+    listsTaken_ = true;
   }
 
   void TearDown() override {
-    if (!set_) return;
     raid::SetPcieDiagWrapperFactory(previousFactory_);
-    sim::ResetMachine();
-    EXPECT_EQ(platform::OpenDeviceInfoLists(), lists_) << "a device information list was left open";
-    EXPECT_EQ(census_.Leftovers(), "");
+    MachineTest::TearDown();
+    if (listsTaken_) {
+      EXPECT_EQ(platform::OpenDeviceInfoLists(), lists_) << "a device information list was left open";
+    }
   }
 
   // Registers a scripted sibling for the rest of the test.
@@ -119,55 +121,22 @@ class RaidTest : public ::testing::Test {
     return script;
   }
 
-  void Install(const sim::Machine& machine) { sim::InstallMachine(machine, work_.path()); }
-
-  // Runs the call with the process's standard output captured; returns
-  // what it printed.
-  template <class Call>
-  std::string Printed(Call&& call) {
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    try {
-      call();
-    } catch (...) {
-      std::fflush(stdout);
-      printedBeforeError_ = ::testing::internal::GetCapturedStdout();
-      throw;
-    }
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-  }
-
-  bool set_ = false;
-  std::size_t lists_ = 0;
-  std::string printedBeforeError_;
-  testing_support::ResourceCensus census_;
-  testing_support::ScopedWorkDir work_;
+  std::size_t lists_ = 0;  // the device information lists open before the test
+  bool listsTaken_ = false;
   raid::PcieDiagWrapperFactory previousFactory_;
 };
 
-// A machine of one RAID volume and nothing else.
+// A RAID volume of the test machines.
 inline sim::Device Volume(const std::string& name, const std::string& pnpDeviceId, int diskNumber) {
-  sim::Device d;
-  d.name = name;
-  d.role = sim::Role::RaidVolume;
-  d.bus = sim::Bus::Raid;
-  d.model = "Vesk RAID 1 Volume";
-  d.serial = "VRV1-" + name;
-  d.pnpDeviceId = pnpDeviceId;
-  d.mnemonic = "RAID:" + std::to_string(diskNumber);
-  d.diskNumber = diskNumber;
-  return d;
+  return testing_support::RaidVolume(name, "VRV1-" + name, pnpDeviceId, "RAID:" + std::to_string(diskNumber),
+                                     diskNumber);
 }
 
 inline const std::string kVolumeId = "SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A4B5C6D&0&000100";
 inline const std::u16string kVolumeId16 = u"SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A4B5C6D&0&000100";
 
 inline sim::Machine MachineWith(std::vector<sim::Device> devices) {
-  sim::Machine m;
-  m.name = "raid test";
-  m.devices = std::move(devices);
-  return m;
+  return testing_support::MachineOf("raid test", std::move(devices));
 }
 
 }  // namespace raid_testing

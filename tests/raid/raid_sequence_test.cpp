@@ -15,6 +15,7 @@
 #include "platform/test_state.h"
 #include "smart/storage_diag.h"
 #include "tests/raid/raid_fixture.h"
+#include "tests/support/runner_flags.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ sim::Machine MachineFailing(Failing failing) {
 struct SequenceCase {
   const char* name;
   Failing failing;
-  std::optional<std::int32_t> cancelAt;
+  std::optional<std::int32_t> cancelAt = std::nullopt;  // the report after which the host cancels
   std::int32_t expected;
   std::vector<std::int32_t> progress;
 };
@@ -60,13 +61,12 @@ class RaidSequence : public raid_testing::RaidTest, public ::testing::WithParamI
   void SetUp() override {
     if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "the simulated machine answers on Linux only";
     RaidTest::SetUp();
-    Diagnostic::_cancel.store(false);
     Progress::seen.clear();
     Progress::cancelAt.reset();
   }
-  void TearDown() override {
-    Diagnostic::_cancel.store(false);
-    RaidTest::TearDown();
+  void ResetProcessState() override {
+    RaidTest::ResetProcessState();
+    testing_support::ClearRunnerFlags();
   }
 
   // Runs the sequence; notes whether the volume check (the one WMI query)
@@ -98,15 +98,21 @@ TEST_P(RaidSequence, RunsTheChecksInOrderWithProgressAndCancelPoints) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, RaidSequence,
-    ::testing::Values(SequenceCase{"AllPass", Failing::None, std::nullopt, 1, {33, 66, 99}},
-                      SequenceCase{"PcieFails", Failing::Pcie, std::nullopt, 0, {33}},
-                      SequenceCase{"VolumeFails", Failing::Volume, std::nullopt, 0, {33, 66}},
-                      SequenceCase{"NodeFails", Failing::Node, std::nullopt, 0, {33, 66, 99}},
-                      SequenceCase{"CancelDuringStep1", Failing::None, 33, 2, {33}},
-                      SequenceCase{"CancelDuringStep1ThatFails", Failing::Pcie, 33, 2, {33}},
-                      SequenceCase{"CancelDuringStep2", Failing::None, 66, 2, {33, 66}},
-                      SequenceCase{"CancelDuringStep2ThatFails", Failing::Volume, 66, 2, {33, 66}},
-                      SequenceCase{"CancelDuringStep3ThatFails", Failing::Node, 99, 2, {33, 66, 99}}),
+    ::testing::Values(
+        SequenceCase{.name = "AllPass", .failing = Failing::None, .expected = 1, .progress = {33, 66, 99}},
+        SequenceCase{.name = "PcieFails", .failing = Failing::Pcie, .expected = 0, .progress = {33}},
+        SequenceCase{.name = "VolumeFails", .failing = Failing::Volume, .expected = 0, .progress = {33, 66}},
+        SequenceCase{.name = "NodeFails", .failing = Failing::Node, .expected = 0, .progress = {33, 66, 99}},
+        SequenceCase{.name = "CancelDuringStep1", .failing = Failing::None, .cancelAt = 33, .expected = 2,
+                     .progress = {33}},
+        SequenceCase{.name = "CancelDuringStep1ThatFails", .failing = Failing::Pcie, .cancelAt = 33, .expected = 2,
+                     .progress = {33}},
+        SequenceCase{.name = "CancelDuringStep2", .failing = Failing::None, .cancelAt = 66, .expected = 2,
+                     .progress = {33, 66}},
+        SequenceCase{.name = "CancelDuringStep2ThatFails", .failing = Failing::Volume, .cancelAt = 66, .expected = 2,
+                     .progress = {33, 66}},
+        SequenceCase{.name = "CancelDuringStep3ThatFails", .failing = Failing::Node, .cancelAt = 99, .expected = 2,
+                     .progress = {33, 66, 99}}),
     [](const ::testing::TestParamInfo<SequenceCase>& info) { return std::string(info.param.name); });
 
 class RaidSequenceRun : public RaidSequence {};
@@ -119,11 +125,11 @@ TEST_F(RaidSequenceRun, GivesTheSameResultsWithoutProgress) {
     std::int32_t expected;
     int checksRun;
   };
-  const Case cases[] = {{Failing::None, false, 1, 3},
-                        {Failing::Pcie, false, 0, 1},
-                        {Failing::Volume, false, 0, 2},
-                        {Failing::Node, false, 0, 3},
-                        {Failing::None, true, 2, 1}};
+  const Case cases[] = {{.failing = Failing::None, .cancelled = false, .expected = 1, .checksRun = 3},
+                        {.failing = Failing::Pcie, .cancelled = false, .expected = 0, .checksRun = 1},
+                        {.failing = Failing::Volume, .cancelled = false, .expected = 0, .checksRun = 2},
+                        {.failing = Failing::Node, .cancelled = false, .expected = 0, .checksRun = 3},
+                        {.failing = Failing::None, .cancelled = true, .expected = 2, .checksRun = 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.failing));
     Install(MachineFailing(c.failing));

@@ -68,42 +68,57 @@ const std::string kOtherId = "SCSI\\DISK&VEN_KALDRA&PROD_KS870_SATA_SSD\\4&2F1A3
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, VolumeHealthCheck,
-    ::testing::Values(VolumeCase{"Ok", {Drive("OK")}, 1}, VolumeCase{"Degraded", {Drive("Degraded")}, 0},
-                      VolumeCase{"Error", {Drive("Error")}, 0}, VolumeCase{"PredFail", {Drive("Pred Fail")}, 0},
-                      VolumeCase{"ErrorWithinTheStatus", {Drive("Service Error")}, 0},
-                      VolumeCase{"Stressed", {Drive("Stressed")}, 1},
-                      VolumeCase{"NonRecover", {Drive("NonRecover")}, 1},
-                      VolumeCase{"NoContact", {Drive("No Contact")}, 1},
-                      VolumeCase{"LowerCaseError", {Drive("error")}, 1},
-                      VolumeCase{"TrimmedStatus", {Drive("\t Degraded \r\n")}, 0},
-                      VolumeCase{"NullStatus", {Drive(kVolumeId, nullptr, std::uint64_t{0})}, 1}),
+    ::testing::Values(
+        VolumeCase{.name = "Ok", .drives = {Drive("OK")}, .expected = 1},
+        VolumeCase{.name = "Degraded", .drives = {Drive("Degraded")}, .expected = 0},
+        VolumeCase{.name = "Error", .drives = {Drive("Error")}, .expected = 0},
+        VolumeCase{.name = "PredFail", .drives = {Drive("Pred Fail")}, .expected = 0},
+        VolumeCase{.name = "ErrorWithinTheStatus", .drives = {Drive("Service Error")}, .expected = 0},
+        VolumeCase{.name = "Stressed", .drives = {Drive("Stressed")}, .expected = 1},
+        VolumeCase{.name = "NonRecover", .drives = {Drive("NonRecover")}, .expected = 1},
+        VolumeCase{.name = "NoContact", .drives = {Drive("No Contact")}, .expected = 1},
+        VolumeCase{.name = "LowerCaseError", .drives = {Drive("error")}, .expected = 1},
+        VolumeCase{.name = "TrimmedStatus", .drives = {Drive("\t Degraded \r\n")}, .expected = 0},
+        VolumeCase{.name = "NullStatus", .drives = {Drive(kVolumeId, nullptr, std::uint64_t{0})}, .expected = 1}),
     [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     ErrorCodes, VolumeHealthCheck,
-    ::testing::Values(VolumeCase{"DriverFailedToLoad", {Drive("OK", 2)}, 0},
-                      VolumeCase{"DisabledWithStatusOk", {Drive("OK", 22)}, 0},
-                      VolumeCase{"Code1", {Drive("OK", 1)}, 1}, VolumeCase{"Code10", {Drive("OK", 10)}, 1},
-                      VolumeCase{"Code28", {Drive("OK", 28)}, 1},
-                      VolumeCase{"NullCode", {Drive(kVolumeId, std::string("OK"), nullptr)}, 1}),
+    ::testing::Values(VolumeCase{.name = "DriverFailedToLoad", .drives = {Drive("OK", 2)}, .expected = 0},
+                      VolumeCase{.name = "DisabledWithStatusOk", .drives = {Drive("OK", 22)}, .expected = 0},
+                      VolumeCase{.name = "Code1", .drives = {Drive("OK", 1)}, .expected = 1},
+                      VolumeCase{.name = "Code10", .drives = {Drive("OK", 10)}, .expected = 1},
+                      VolumeCase{.name = "Code28", .drives = {Drive("OK", 28)}, .expected = 1},
+                      VolumeCase{
+                          .name = "NullCode", .drives = {Drive(kVolumeId, std::string("OK"), nullptr)}, .expected = 1}),
     [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Matching, VolumeHealthCheck,
-    ::testing::Values(
-        VolumeCase{"NoDriveMatches", {Drive(kOtherId, std::string("Error"), std::uint64_t{22})}, 1},
-        VolumeCase{"OtherLetterCase",
-                   {Drive("SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3a4b5c6d&0&000100", std::string("Error"),
-                          std::uint64_t{0})},
-                   1},
-        VolumeCase{"PnpDeviceIdTrimmed", {Drive("  " + kVolumeId + "\t", std::string("Error"), std::uint64_t{0})}, 0},
-        VolumeCase{"DeviceIdNotTrimmed", {Drive("Error")}, 1, u" " + kVolumeId16 + u" "},
-        VolumeCase{"NullPnpDeviceId", {Drive(nullptr, std::string("Error"), std::uint64_t{22})}, 1},
-        VolumeCase{"HealthyThenFailing", {Drive("OK"), Drive("OK", 22)}, 0},
-        VolumeCase{"FailingThenHealthy", {Drive("Degraded"), Drive("OK")}, 0},
-        VolumeCase{"OthersAroundAFailingOne", {Drive(kOtherId, std::string("OK"), std::uint64_t{0}), Drive("Error"),
-                                               Drive(kOtherId, std::string("OK"), std::uint64_t{0})},
-                   0}),
+    ::testing::Values(VolumeCase{.name = "NoDriveMatches",
+                                 .drives = {Drive(kOtherId, std::string("Error"), std::uint64_t{22})},
+                                 .expected = 1},
+                      VolumeCase{.name = "OtherLetterCase",
+                                 .drives = {Drive("SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3a4b5c6d&0&000100",
+                                                  std::string("Error"), std::uint64_t{0})},
+                                 .expected = 1},
+                      VolumeCase{.name = "PnpDeviceIdTrimmed",
+                                 .drives = {Drive("  " + kVolumeId + "\t", std::string("Error"), std::uint64_t{0})},
+                                 .expected = 0},
+                      VolumeCase{.name = "DeviceIdNotTrimmed",
+                                 .drives = {Drive("Error")},
+                                 .expected = 1,
+                                 .deviceId = u" " + kVolumeId16 + u" "},
+                      VolumeCase{.name = "NullPnpDeviceId",
+                                 .drives = {Drive(nullptr, std::string("Error"), std::uint64_t{22})},
+                                 .expected = 1},
+                      VolumeCase{.name = "HealthyThenFailing", .drives = {Drive("OK"), Drive("OK", 22)}, .expected = 0},
+                      VolumeCase{
+                          .name = "FailingThenHealthy", .drives = {Drive("Degraded"), Drive("OK")}, .expected = 0},
+                      VolumeCase{.name = "OthersAroundAFailingOne",
+                                 .drives = {Drive(kOtherId, std::string("OK"), std::uint64_t{0}), Drive("Error"),
+                                            Drive(kOtherId, std::string("OK"), std::uint64_t{0})},
+                                 .expected = 0}),
     [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
 
 // An error while one drive is examined is written out; what that drive set
@@ -111,36 +126,38 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ErrorsOfOneDrive, VolumeHealthCheck,
     ::testing::Values(
-        VolumeCase{"PnpDeviceIdNotAString",
-                   {Drive(std::uint64_t{7}, std::string("Error"), std::uint64_t{0}), Drive("OK")},
-                   1,
-                   kVolumeId16,
-                   "Win32_DiskDrive.PNPDeviceID: expected a string, found an unsigned number\n"},
-        VolumeCase{"StatusNotAStringStopsThatDrive",
-                   {Drive(kVolumeId, std::uint64_t{5}, std::uint64_t{22})},
-                   1,
-                   kVolumeId16,
-                   "Win32_DiskDrive.Status: expected a string, found an unsigned number\n"},
-        VolumeCase{"AFailedStatusStaysWhenTheCodeIsBad",
-                   {Drive(kVolumeId, std::string("Error"), std::string("22"))},
-                   0,
-                   kVolumeId16,
-                   "Win32_DiskDrive.ConfigManagerErrorCode: expected an unsigned 32-bit number, found a string\n"},
-        VolumeCase{"EveryDriveIsExaminedAfterAFailure",
-                   {Drive("Error"), Drive(kVolumeId, std::uint64_t{5}, std::uint64_t{0})},
-                   0,
-                   kVolumeId16,
-                   "Win32_DiskDrive.Status: expected a string, found an unsigned number\n"},
-        VolumeCase{"TheNextDriveIsExamined",
-                   {Drive(kVolumeId, true, std::uint64_t{0}), Drive(kVolumeId, std::string("OK"), -3.5),
-                    Drive(kVolumeId, std::string("OK"), std::uint64_t{0x100000000}), Drive("OK", 2)},
-                   0,
-                   kVolumeId16,
-                   "Win32_DiskDrive.Status: expected a string, found a truth value\n"
-                   "Win32_DiskDrive.ConfigManagerErrorCode: expected an unsigned 32-bit number, found a fractional "
-                   "number\n"
-                   "Win32_DiskDrive.ConfigManagerErrorCode: expected an unsigned 32-bit number, found an unsigned "
-                   "number\n"}),
+        VolumeCase{.name = "PnpDeviceIdNotAString",
+                   .drives = {Drive(std::uint64_t{7}, std::string("Error"), std::uint64_t{0}), Drive("OK")},
+                   .expected = 1,
+                   .deviceId = kVolumeId16,
+                   .printed = "Win32_DiskDrive.PNPDeviceID: expected a string, found an unsigned number\n"},
+        VolumeCase{.name = "StatusNotAStringStopsThatDrive",
+                   .drives = {Drive(kVolumeId, std::uint64_t{5}, std::uint64_t{22})},
+                   .expected = 1,
+                   .deviceId = kVolumeId16,
+                   .printed = "Win32_DiskDrive.Status: expected a string, found an unsigned number\n"},
+        VolumeCase{
+            .name = "AFailedStatusStaysWhenTheCodeIsBad",
+            .drives = {Drive(kVolumeId, std::string("Error"), std::string("22"))},
+            .expected = 0,
+            .deviceId = kVolumeId16,
+            .printed = "Win32_DiskDrive.ConfigManagerErrorCode: expected an unsigned 32-bit number, found a string\n"},
+        VolumeCase{.name = "EveryDriveIsExaminedAfterAFailure",
+                   .drives = {Drive("Error"), Drive(kVolumeId, std::uint64_t{5}, std::uint64_t{0})},
+                   .expected = 0,
+                   .deviceId = kVolumeId16,
+                   .printed = "Win32_DiskDrive.Status: expected a string, found an unsigned number\n"},
+        VolumeCase{
+            .name = "TheNextDriveIsExamined",
+            .drives = {Drive(kVolumeId, true, std::uint64_t{0}), Drive(kVolumeId, std::string("OK"), -3.5),
+                       Drive(kVolumeId, std::string("OK"), std::uint64_t{0x100000000}), Drive("OK", 2)},
+            .expected = 0,
+            .deviceId = kVolumeId16,
+            .printed = "Win32_DiskDrive.Status: expected a string, found a truth value\n"
+                       "Win32_DiskDrive.ConfigManagerErrorCode: expected an unsigned 32-bit number, found a fractional "
+                       "number\n"
+                       "Win32_DiskDrive.ConfigManagerErrorCode: expected an unsigned 32-bit number, found an unsigned "
+                       "number\n"}),
     [](const ::testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
 
 class VolumeHealthQuery : public VolumeHealthCheck {};

@@ -241,44 +241,63 @@ TEST_P(FailingRequests, LeaveTheirMarks) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"OpenFails", sim::Bus::Sata, {{"open", 5}}, "", "", false},
-    {"BusQueryHeaderFails", sim::Bus::Sata, {{"busQueryHeader", 50}}, "",
-     "\nUnable to Retrieve Drive Information for - IOCTL_STORAGE_QUERY_PROPERTY ! Error Code :50\n", false},
-    {"BusQueryDescriptorFails", sim::Bus::Sata, {{"busQueryDescriptor", 1}}, "",
-     "\nUnable to Retrieve Drive Information for - IOCTL_STORAGE_QUERY_PROPERTY ! Error Code :1\n", false},
-    {"IdentifyFails", sim::Bus::Usb, {{"identify", 1}},
-     "Bus Type : USB \r\n"
-     "Drive Information-\r\n"
-     "SMART Attribute: Raw Value, Threshold Value, Normalized Value, Worst Value \r\n"
-     "\r\n"
-     "ID[9] Power On hours count: 5210, 0, 98, 98",
-     "\nUnable to Retrieve Drive Information! Error Code :1\n", true},
-    {"IdentifyAndSmartReadFail", sim::Bus::Usb, {{"identify", 1}, {"smartReadData", 1}},
-     "Bus Type : USB \r\n"
-     "Drive Information-Error retrieving SMART data, Error Num: 1\r\n",
-     "\nUnable to Retrieve Drive Information! Error Code :1\n", false},
-    {"SmartReadDataFails", sim::Bus::Sata, {{"smartReadData", 31}},
-     "Bus Type : SATA \r\n"
-     "Drive Information-\r\n"
-     "Model Number : Kaldra KS870 SATA SSD 512GB             \r\n"
-     "Serial Number : KS87A0512G4471      \r\n"
-     "Firmware Rev : KS1B07  \r\n"
-     "Error retrieving SMART data, Error Num: 31\r\n",
-     "", false},
-    {"SmartReadThresholdsFails", sim::Bus::Sata, {{"smartReadThresholds", 1117}},
-     "Bus Type : SATA \r\n"
-     "Drive Information-\r\n"
-     "Model Number : Kaldra KS870 SATA SSD 512GB             \r\n"
-     "Serial Number : KS87A0512G4471      \r\n"
-     "Firmware Rev : KS1B07  \r\n"
-     "Error retrieving SMART data, Error Num: 1117\r\n",
-     "", false},
+    {.name = "OpenFails", .bus = sim::Bus::Sata,
+     .failures = {{"open", 5}},
+     .log = "",
+     .printed = "",
+     .succeeds = false},
+    {.name = "BusQueryHeaderFails", .bus = sim::Bus::Sata,
+     .failures = {{"busQueryHeader", 50}},
+     .log = "",
+     .printed = "\nUnable to Retrieve Drive Information for - IOCTL_STORAGE_QUERY_PROPERTY ! Error Code :50\n",
+     .succeeds = false},
+    {.name = "BusQueryDescriptorFails", .bus = sim::Bus::Sata,
+     .failures = {{"busQueryDescriptor", 1}},
+     .log = "",
+     .printed = "\nUnable to Retrieve Drive Information for - IOCTL_STORAGE_QUERY_PROPERTY ! Error Code :1\n",
+     .succeeds = false},
+    {.name = "IdentifyFails", .bus = sim::Bus::Usb,
+     .failures = {{"identify", 1}},
+     .log = "Bus Type : USB \r\n"
+            "Drive Information-\r\n"
+            "SMART Attribute: Raw Value, Threshold Value, Normalized Value, Worst Value \r\n"
+            "\r\n"
+            "ID[9] Power On hours count: 5210, 0, 98, 98",
+     .printed = "\nUnable to Retrieve Drive Information! Error Code :1\n",
+     .succeeds = true},
+    {.name = "IdentifyAndSmartReadFail", .bus = sim::Bus::Usb,
+     .failures = {{"identify", 1}, {"smartReadData", 1}},
+     .log = "Bus Type : USB \r\n"
+            "Drive Information-Error retrieving SMART data, Error Num: 1\r\n",
+     .printed = "\nUnable to Retrieve Drive Information! Error Code :1\n",
+     .succeeds = false},
+    {.name = "SmartReadDataFails", .bus = sim::Bus::Sata,
+     .failures = {{"smartReadData", 31}},
+     .log = "Bus Type : SATA \r\n"
+            "Drive Information-\r\n"
+            "Model Number : Kaldra KS870 SATA SSD 512GB             \r\n"
+            "Serial Number : KS87A0512G4471      \r\n"
+            "Firmware Rev : KS1B07  \r\n"
+            "Error retrieving SMART data, Error Num: 31\r\n",
+     .printed = "",
+     .succeeds = false},
+    {.name = "SmartReadThresholdsFails", .bus = sim::Bus::Sata,
+     .failures = {{"smartReadThresholds", 1117}},
+     .log = "Bus Type : SATA \r\n"
+            "Drive Information-\r\n"
+            "Model Number : Kaldra KS870 SATA SSD 512GB             \r\n"
+            "Serial Number : KS87A0512G4471      \r\n"
+            "Firmware Rev : KS1B07  \r\n"
+            "Error retrieving SMART data, Error Num: 1117\r\n",
+     .printed = "",
+     .succeeds = false},
     // The console prints the code with "%d", the log as an unsigned number.
-    {"LargeCodesPrintSignedOnTheConsoleUnsignedInTheLog", sim::Bus::Scsi,
-     {{"identify", 0xC0000005u}, {"smartReadData", 0xC0000005u}},
-     "Bus Type : SCSI \r\n"
-     "Drive Information-Error retrieving SMART data, Error Num: 3221225477\r\n",
-     "\nUnable to Retrieve Drive Information! Error Code :-1073741819\n", false},
+    {.name = "LargeCodesPrintSignedOnTheConsoleUnsignedInTheLog", .bus = sim::Bus::Scsi,
+     .failures = {{"identify", 0xC0000005u}, {"smartReadData", 0xC0000005u}},
+     .log = "Bus Type : SCSI \r\n"
+            "Drive Information-Error retrieving SMART data, Error Num: 3221225477\r\n",
+     .printed = "\nUnable to Retrieve Drive Information! Error Code :-1073741819\n",
+     .succeeds = false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailingRequests, ::testing::ValuesIn(kFailureCases),

@@ -141,23 +141,20 @@ TEST_F(SmartLogTest, StdoutReachesTheConsoleAgainAfterARunThatThrew) {
 // Under wine the real drive calls reach no drive that answers a SMART
 // request: wine's one emulated disk, drive 0, answers the bus query alone,
 // and there is nothing behind the other numbers.
-TEST(SmartLogOnWindows, NoDriveAnswers) {
+class SmartLogOnWindows : public testing_support::SystemTest {};
+
+TEST_F(SmartLogOnWindows, NoDriveAnswers) {
   if (platform::ServicesAreSimulated()) GTEST_SKIP() << "the real drive calls run on Windows only";
-  testing_support::ResourceCensus census;
-  {
-    testing_support::ScopedWorkDir work;
-    std::streambuf* own = std::cout.rdbuf();
-    for (int d : {0, 1, 7, 200, 255}) {
-      SCOPED_TRACE("drive " + std::to_string(d));
-      CStorageDiag diag;
-      EXPECT_EQ(diag.ReadSmartData(static_cast<std::uint8_t>(d)), 0);
-      EXPECT_EQ(std::cout.rdbuf(), own);
-      if (d != 0) {
-        EXPECT_EQ(platform::ReadWholeFile(u"disk_smart_data.txt"), "");
-      }
+  std::streambuf* own = std::cout.rdbuf();
+  for (int d : {0, 1, 7, 200, 255}) {
+    SCOPED_TRACE("drive " + std::to_string(d));
+    CStorageDiag diag;
+    EXPECT_EQ(diag.ReadSmartData(static_cast<std::uint8_t>(d)), 0);
+    EXPECT_EQ(std::cout.rdbuf(), own);
+    if (d != 0) {
+      EXPECT_EQ(platform::ReadWholeFile(u"disk_smart_data.txt"), "");
     }
   }
-  EXPECT_EQ(census.Leftovers(), "");
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
-// A work folder with a simulated machine, for tests of the SMART log run:
-// runs ReadSmartData with the process's standard output captured and
-// reads back disk_smart_data.txt as stored. On the way out it checks that
-// no handle or descriptor was left open, that std::cout has its own
-// buffer back and that every object of the device-query library went back.
+// The base fixture on the simulated machine, for tests of the SMART log
+// run: runs ReadSmartData with the process's standard output captured and
+// reads back disk_smart_data.txt as stored. On the way out it checks,
+// beside the base's census, that std::cout has its own buffer back and that
+// every object of the device-query library went back.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,8 +17,10 @@
 #include "platform/files.h"
 #include "platform/services.h"
 #include "platform/sim/machine.h"
+#include "platform/utf.h"
 #include "smart/storage_diag.h"
-#include "tests/support/test_support.h"
+#include "tests/support/machine_test.h"
+#include "tests/support/sim_devices.h"
 #include "tools/tarnix/tarnix_stand_in.h"
 
 namespace smart_testing {
@@ -65,17 +66,19 @@ inline std::string StandInJournal() {
   return journal;
 }
 
-class SmartLogTest : public ::testing::Test {
+class SmartLogTest : public testing_support::MachineTest {
  protected:
+  SmartLogTest() : MachineTest("smart log test") {}
+
   void SetUp() override {
     if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "the drives of the simulated machine answer on Linux only";
+    MachineTest::SetUp();
     TXStandInReset();
   }
 
   void TearDown() override {
+    MachineTest::TearDown();
     if (IsSkipped()) return;
-    sim::ResetMachine();
-    EXPECT_EQ(census_.Leftovers(), "");
     TXStandInCounts counts{};
     TXStandInObjectCounts(&counts);
     EXPECT_EQ(counts.released, counts.handedOut) << StandInJournal();
@@ -86,27 +89,22 @@ class SmartLogTest : public ::testing::Test {
   // Each machine goes into a file of its own: the device-query library
   // reads the machine file named by the environment once per name.
   void Install(std::vector<sim::Device> devices) {
-    sim::Machine machine;
-    machine.name = "smart log test";
-    machine.devices = std::move(devices);
-    std::string name = "machine-" + std::to_string(installs_++);
-    std::u16string folder = platform::JoinPath(work_.path(), std::u16string(name.begin(), name.end()));
+    const std::u16string name = u"machine-" + platform::ToUtf16(std::to_string(installs_++));
+    const std::u16string folder = platform::JoinPath(WorkFolder(), name);
     platform::CreateDirectories(folder);
-    sim::InstallMachine(machine, folder);
+    sim::InstallMachine(testing_support::MachineOf("smart log test", std::move(devices)), folder);
   }
 
   LogRun Run(CStorageDiag& diag, std::uint8_t driveNumber) {
     std::streambuf* own = std::cout.rdbuf();
     LogRun run;
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    try {
-      run.result = diag.ReadSmartData(driveNumber);
-    } catch (const platform::PlatformError& e) {
-      run.error = e.message();
-    }
-    std::fflush(stdout);
-    run.printed = ::testing::internal::GetCapturedStdout();
+    run.printed = testing_support::Captured([&] {
+      try {
+        run.result = diag.ReadSmartData(driveNumber);
+      } catch (const platform::PlatformError& e) {
+        run.error = e.message();
+      }
+    });
     EXPECT_EQ(std::cout.rdbuf(), own) << "std::cout must get its own buffer back";
     run.log = platform::ReadWholeFile(u"disk_smart_data.txt");
     return run;
@@ -117,8 +115,7 @@ class SmartLogTest : public ::testing::Test {
     return Run(diag, driveNumber);
   }
 
-  testing_support::ResourceCensus census_;
-  testing_support::ScopedWorkDir work_;
+ private:
   int installs_ = 0;
 };
 

@@ -33,7 +33,7 @@ TEST(DotnetText, ContainsIsOrdinalAndCaseSensitive) {
 struct IgnoreCaseCase {
   std::u16string text;
   std::u16string part;
-  bool contained;
+  bool contained = false;
 };
 
 class ContainsIgnoreCase : public ::testing::TestWithParam<IgnoreCaseCase> {};
@@ -44,19 +44,23 @@ TEST_P(ContainsIgnoreCase, ComparesAfterTheInvariantUpperCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     DotnetText, ContainsIgnoreCase,
-    ::testing::Values(IgnoreCaseCase{u"SCSI\\DISK&VEN_A\\4&1_0", u"scsi\\disk&ven_a", true},
-                      IgnoreCaseCase{u"abc", u"ABCD", false}, IgnoreCaseCase{u"x", u"", true},
-                      IgnoreCaseCase{u"\u00C9T\u00C9", u"\u00E9t\u00E9", true},      // Latin-1
-                      IgnoreCaseCase{u"\u0104", u"\u0105", true},                    // Latin Extended-A
-                      IgnoreCaseCase{u"\u03A3\u03A3", u"\u03C3\u03C2", true},        // Greek sigma and final sigma
-                      IgnoreCaseCase{u"\u0414\u0401", u"\u0434\u0451", true},        // Cyrillic
-                      IgnoreCaseCase{u"\u00DF", u"SS", false},                       // no expansion
-                      IgnoreCaseCase{u"K", u"\u212A", false}));                      // Kelvin sign has no simple mapping
+    ::testing::Values(
+        IgnoreCaseCase{.text = u"SCSI\\DISK&VEN_A\\4&1_0", .part = u"scsi\\disk&ven_a", .contained = true},
+        IgnoreCaseCase{.text = u"abc", .part = u"ABCD", .contained = false},
+        IgnoreCaseCase{.text = u"x", .part = u"", .contained = true},
+        IgnoreCaseCase{.text = u"\u00C9T\u00C9", .part = u"\u00E9t\u00E9", .contained = true},  // Latin-1
+        IgnoreCaseCase{.text = u"\u0104", .part = u"\u0105", .contained = true},                // Latin Extended-A
+        // Greek sigma and final sigma
+        IgnoreCaseCase{.text = u"\u03A3\u03A3", .part = u"\u03C3\u03C2", .contained = true},
+        IgnoreCaseCase{.text = u"\u0414\u0401", .part = u"\u0434\u0451", .contained = true},  // Cyrillic
+        IgnoreCaseCase{.text = u"\u00DF", .part = u"SS", .contained = false},                 // no expansion
+        // the Kelvin sign has no simple mapping
+        IgnoreCaseCase{.text = u"K", .part = u"\u212A", .contained = false}));
 
 struct IntCase {
   std::u16string text;
-  std::optional<std::int32_t> value;  // none: an error
-  bool overflow = false;              // which error
+  std::optional<std::int32_t> value = std::nullopt;  // none: an error
+  bool overflow = false;                             // which error
 };
 
 class ParseInt32 : public ::testing::TestWithParam<IntCase> {};
@@ -74,22 +78,24 @@ TEST_P(ParseInt32, ReadsAsInt32Parse) {
 
 INSTANTIATE_TEST_SUITE_P(
     DotnetText, ParseInt32,
-    ::testing::Values(IntCase{u"2", 2}, IntCase{u" \t 42 \r\n", 42}, IntCase{u"+7", 7}, IntCase{u"-0", 0},
-                      IntCase{u"007", 7}, IntCase{u"-2147483648", -2147483648}, IntCase{u"2147483647", 2147483647},
-                      IntCase{u"2147483648", std::nullopt, true}, IntCase{u"-2147483649", std::nullopt, true},
-                      IntCase{u"99999999999999999999", std::nullopt, true},
+    ::testing::Values(IntCase{.text = u"2", .value = 2}, IntCase{.text = u" \t 42 \r\n", .value = 42},
+                      IntCase{.text = u"+7", .value = 7}, IntCase{.text = u"-0", .value = 0},
+                      IntCase{.text = u"007", .value = 7}, IntCase{.text = u"-2147483648", .value = -2147483648},
+                      IntCase{.text = u"2147483647", .value = 2147483647},
+                      IntCase{.text = u"2147483648", .overflow = true},
+                      IntCase{.text = u"-2147483649", .overflow = true},
+                      IntCase{.text = u"99999999999999999999", .overflow = true},
                       // the form is checked before the size
-                      IntCase{u"99999999999x", std::nullopt, false}, IntCase{u"", std::nullopt},
-                      IntCase{u"   ", std::nullopt}, IntCase{u"-", std::nullopt}, IntCase{u"1 2", std::nullopt},
-                      IntCase{u"+-1", std::nullopt}, IntCase{u"0x10", std::nullopt}, IntCase{u"1.0", std::nullopt},
+                      IntCase{.text = u"99999999999x", .overflow = false}, IntCase{.text = u""},
+                      IntCase{.text = u"   "}, IntCase{.text = u"-"}, IntCase{.text = u"1 2"},
+                      IntCase{.text = u"+-1"}, IntCase{.text = u"0x10"}, IntCase{.text = u"1.0"},
                       // only ASCII white space and digits
-                      IntCase{u"\u00A01", std::nullopt}, IntCase{u"\u0663", std::nullopt},
-                      IntCase{u"\uFF11", std::nullopt}));
+                      IntCase{.text = u"\u00A01"}, IntCase{.text = u"\u0663"}, IntCase{.text = u"\uFF11"}));
 
 struct HexCase {
   std::u16string text;
-  std::optional<std::uint32_t> value;
-  bool overflow = false;
+  std::optional<std::uint32_t> value = std::nullopt;  // none: an error
+  bool overflow = false;                              // which error
 };
 
 class ParseHex32 : public ::testing::TestWithParam<HexCase> {};
@@ -107,12 +113,12 @@ TEST_P(ParseHex32, ReadsHexadecimalWithAnOptionalPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(
     DotnetText, ParseHex32,
-    ::testing::Values(HexCase{u"1020", 0x1020}, HexCase{u"0x136", 0x136}, HexCase{u"0X20", 0x20},
-                      HexCase{u"aBcD", 0xABCD}, HexCase{u"0", 0}, HexCase{u"FFFFFFFF", 0xFFFFFFFFu},
-                      HexCase{u"000000020", 0x20}, HexCase{u"100000000", std::nullopt, true},
-                      HexCase{u"0x", std::nullopt}, HexCase{u"", std::nullopt}, HexCase{u" 20", std::nullopt},
-                      HexCase{u"20 ", std::nullopt}, HexCase{u"-1", std::nullopt}, HexCase{u"g", std::nullopt},
-                      HexCase{u"0x0x1", std::nullopt}));
+    ::testing::Values(HexCase{.text = u"1020", .value = 0x1020}, HexCase{.text = u"0x136", .value = 0x136},
+                      HexCase{.text = u"0X20", .value = 0x20}, HexCase{.text = u"aBcD", .value = 0xABCD},
+                      HexCase{.text = u"0", .value = 0}, HexCase{.text = u"FFFFFFFF", .value = 0xFFFFFFFFu},
+                      HexCase{.text = u"000000020", .value = 0x20}, HexCase{.text = u"100000000", .overflow = true},
+                      HexCase{.text = u"0x"}, HexCase{.text = u""}, HexCase{.text = u" 20"}, HexCase{.text = u"20 "},
+                      HexCase{.text = u"-1"}, HexCase{.text = u"g"}, HexCase{.text = u"0x0x1"}));
 
 TEST(DotnetText, DateTimeReadsExactlyTheForm) {
   const dotnet::DateTime when = dotnet::ParseDateTime(u"2024-02-29 23:59:07");

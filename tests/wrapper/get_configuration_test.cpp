@@ -25,16 +25,8 @@ using wrapper_testing::WrapperTest;
 constexpr char kExecuting[] = "Executing Orvath.exe -conf -o:disk_configuration.xml -xml";
 
 sim::Device Volume() {
-  sim::Device volume;
-  volume.name = "vol";
-  volume.role = sim::Role::RaidVolume;
-  volume.bus = sim::Bus::Raid;
-  volume.model = "Vesk RAID 1 Volume";
-  volume.serial = "VRV1";
-  volume.pnpDeviceId = "SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A&0&000100";
-  volume.mnemonic = "RAID:0";
-  volume.diskNumber = 3;
-  return volume;
+  return testing_support::RaidVolume("vol", "VRV1", "SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A&0&000100", "RAID:0",
+                                     3);
 }
 
 TEST_F(WrapperTest, GetConfigurationListsTheMachinesDevices) {
@@ -83,7 +75,8 @@ TEST_F(WrapperTest, GetConfigurationAsksEachWmiClassOncePerCall) {
     std::uint64_t queries;
   };
   // With every drive number given, no physical media are asked for.
-  for (const Case& c : {Case{"by drive number", devices, 1}, Case{"half by serial", bySerial, 2}}) {
+  for (const Case& c : {Case{.name = "by drive number", .devices = devices, .queries = 1},
+                        Case{.name = "half by serial", .devices = bySerial, .queries = 2}}) {
     Install(c.devices);
     StorageDiag::DiagWrapper wrapper;
     for (int call = 0; call < 2; ++call) {

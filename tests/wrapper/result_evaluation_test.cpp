@@ -302,14 +302,30 @@ TEST_P(WmiSmartStatus, AsksTheFailurePrediction) {
 INSTANTIATE_TEST_SUITE_P(
     Evaluation, WmiSmartStatus,
     ::testing::Values(
-        SmartStatusCase{"no_failure_predicted", {}, std::nullopt, true, ""},
-        SmartStatusCase{"failure_predicted", {{"PredictFailure", true}}, std::nullopt, false, ""},
-        SmartStatusCase{"query_fails", {}, "Provider load failure", true,
-                        "StorageDiag::DiagWrapper::GetWmiSmartStatus Management Object Not found: Provider load "
-                        "failure\n"},
-        SmartStatusCase{"wrong_type", {{"PredictFailure", std::int64_t{-1}}}, std::nullopt, true,
-                        "StorageDiag::DiagWrapper::GetWmiSmartStatus Management Object Not found: "
-                        "MSStorageDriver_FailurePredictStatus.PredictFailure: the value is not a boolean\n"}),
+        SmartStatusCase{.name = "no_failure_predicted",
+                        .overrides = {},
+                        .queryFailure = std::nullopt,
+                        .expected = true,
+                        .console = ""},
+        SmartStatusCase{.name = "failure_predicted",
+                        .overrides = {{"PredictFailure", true}},
+                        .queryFailure = std::nullopt,
+                        .expected = false,
+                        .console = ""},
+        SmartStatusCase{
+            .name = "query_fails",
+            .overrides = {},
+            .queryFailure = "Provider load failure",
+            .expected = true,
+            .console = "StorageDiag::DiagWrapper::GetWmiSmartStatus Management Object Not found: Provider load "
+                       "failure\n"},
+        SmartStatusCase{
+            .name = "wrong_type",
+            .overrides = {{"PredictFailure", std::int64_t{-1}}},
+            .queryFailure = std::nullopt,
+            .expected = true,
+            .console = "StorageDiag::DiagWrapper::GetWmiSmartStatus Management Object Not found: "
+                       "MSStorageDriver_FailurePredictStatus.PredictFailure: the value is not a boolean\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

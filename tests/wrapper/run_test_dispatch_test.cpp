@@ -220,8 +220,16 @@ TEST_F(RunTestTest, DiskWithoutNumberSkipsTheSmartLog) {
     STATUSCODE status;
   };
   const Case cases[] = {
-      {"healthy", false, kPassed, kPassed, STATUSCODE::Passed},
-      {"failure predicted", true, u"Storage Test Warning", u"SMART Predict Failure status Warning", STATUSCODE::Warning}};
+      {.name = "healthy",
+       .predictFailure = false,
+       .results = kPassed,
+       .message = kPassed,
+       .status = STATUSCODE::Passed},
+      {.name = "failure predicted",
+       .predictFailure = true,
+       .results = u"Storage Test Warning",
+       .message = u"SMART Predict Failure status Warning",
+       .status = STATUSCODE::Warning}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::ScopedWorkDir folder;

@@ -26,8 +26,8 @@ constexpr char kAnyLine[] = "*";
 struct DstCase {
   const char* name;
   void (*shape)(sim::Device& disk);
-  void (*before)();  // leaves files in the work folder before the test, or null
-  std::int32_t testCase;
+  void (*before)() = nullptr;  // leaves files in the work folder before the test, or null
+  std::int32_t testCase = 0;
   const char16_t* results;
   const char16_t* message;
   STATUSCODE status;
@@ -57,59 +57,115 @@ void ConfigurationFile() { platform::WriteWholeFile(u"disk_configuration.xml", "
 
 const std::vector<DstCase>& Cases() {
   static const std::vector<DstCase> cases = {
-      {"TestErrorCode", [](sim::Device& d) {
+      {.name = "TestErrorCode",
+       .shape = [](sim::Device& d) {
          d.selfTest.outcome = sim::SelfTest::Outcome::Fail;
          d.selfTest.errorCode = 0x136;  // not a disk error
-       }, nullptr, 0, kFailed, kInternalError, STATUSCODE::Error, false, false, false, false, {kShortLine}},
-      {"MalformedResultFile", [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Malformed; },
-       nullptr, 0, kException, u"Exception", STATUSCODE::Error, true, false, false, false, {kShortLine, kAnyLine}},
-      {"ResultFileCodeNotANumber", [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Missing; },
-       UnreadableCodeFile, 0, kException, u"Exception", STATUSCODE::Error, true, false, false, false,
-       {kShortLine, kAnyLine}},
-      {"NoResultFile", [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Missing; }, nullptr, 0,
-       kCancelled, kCancelled, STATUSCODE::Cancelled, true, false, true, false, {kShortLine}},
-      {"StaleResultFile", [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Stale; }, nullptr,
-       0, kCancelled, kCancelled, STATUSCODE::Cancelled, true, false, true, false, {kShortLine}},
+       },
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error,
+       .returns = false, .cutId = false, .cancelLeft = false, .smartLog = false,
+       .console = {kShortLine}},
+      {.name = "MalformedResultFile",
+       .shape = [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Malformed; },
+       .results = kException, .message = u"Exception", .status = STATUSCODE::Error,
+       .returns = true, .cutId = false, .cancelLeft = false, .smartLog = false,
+       .console = {kShortLine, kAnyLine}},
+      {.name = "ResultFileCodeNotANumber",
+       .shape = [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Missing; },
+       .before = UnreadableCodeFile,
+       .results = kException, .message = u"Exception", .status = STATUSCODE::Error,
+       .returns = true, .cutId = false, .cancelLeft = false, .smartLog = false,
+       .console = {kShortLine, kAnyLine}},
+      {.name = "NoResultFile",
+       .shape = [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Missing; },
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled,
+       .returns = true, .cutId = false, .cancelLeft = true, .smartLog = false,
+       .console = {kShortLine}},
+      {.name = "StaleResultFile",
+       .shape = [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Stale; },
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled,
+       .returns = true, .cutId = false, .cancelLeft = true, .smartLog = false,
+       .console = {kShortLine}},
       // A failed packet of an old file still counts as an old file.
-      {"StaleFileWithDiskFailure", [](sim::Device& d) {
+      {.name = "StaleFileWithDiskFailure",
+       .shape = [](sim::Device& d) {
          d.selfTest.resultFile = sim::SelfTest::ResultFile::Stale;
          d.selfTest.outcome = sim::SelfTest::Outcome::Fail;
          d.selfTest.errorCode = 0x20;
-       }, nullptr, 0, kCancelled, kCancelled, STATUSCODE::Cancelled, true, false, true, false, {kShortLine}},
-      {"AtaWearLevelWarning", [](sim::Device& d) { d.drive.attributes = {{177, 99, 99, 5, 10}}; }, nullptr, 0,
-       kWarning, u"SMART SSD Wear Level Warning", STATUSCODE::Warning, false, false, false, true, {kShortLine}},
-      {"NvmeWearLevelWarning", [](sim::Device& d) {
+       },
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled,
+       .returns = true, .cutId = false, .cancelLeft = true, .smartLog = false,
+       .console = {kShortLine}},
+      {.name = "AtaWearLevelWarning",
+       .shape = [](sim::Device& d) { d.drive.attributes = {{177, 99, 99, 5, 10}}; },
+       .results = kWarning, .message = u"SMART SSD Wear Level Warning", .status = STATUSCODE::Warning,
+       .returns = false, .cutId = false, .cancelLeft = false, .smartLog = true,
+       .console = {kShortLine}},
+      {.name = "NvmeWearLevelWarning",
+       .shape = [](sim::Device& d) {
          d.bus = sim::Bus::Nvme;
          d.nvme.customizedHealthInfo.values["WearLevelingCount"] = std::int64_t{95};
-       }, nullptr, 0, kWarning, u"SMART SSD Wear Level Warning", STATUSCODE::Warning, false, false, false, true,
-       {kShortLine}},
+       },
+       .results = kWarning, .message = u"SMART SSD Wear Level Warning", .status = STATUSCODE::Warning,
+       .returns = false, .cutId = false, .cancelLeft = false, .smartLog = true,
+       .console = {kShortLine}},
       // The wear level is judged before the operating system is asked.
-      {"WearWarningBeforeFailurePrediction", [](sim::Device& d) {
+      {.name = "WearWarningBeforeFailurePrediction",
+       .shape = [](sim::Device& d) {
          d.drive.attributes = {{173, 10, 10, 4, 5}};
          d.failurePredict.properties["PredictFailure"] = true;
-       }, nullptr, 0, kWarning, u"SMART SSD Wear Level Warning", STATUSCODE::Warning, false, false, false, true,
-       {kShortLine}},
-      {"FailurePredicted", [](sim::Device& d) { d.failurePredict.properties["PredictFailure"] = true; }, nullptr, 0,
-       kWarning, u"SMART Predict Failure status Warning", STATUSCODE::Warning, false, true, false, true, {kShortLine}},
-      {"Passed", Healthy, nullptr, 0, kPassed, kPassed, STATUSCODE::Passed, true, true, false, true, {kShortLine}},
-      {"LongTestPassed", Healthy, ConfigurationFile, 1, kPassed, kPassed, STATUSCODE::Passed, true, true, false, true,
-       {kLongLine}},
-      {"NvmePassed", [](sim::Device& d) { d.bus = sim::Bus::Nvme; }, nullptr, 0, kPassed, kPassed,
-       STATUSCODE::Passed, true, true, false, true, {kShortLine}},
+       },
+       .results = kWarning, .message = u"SMART SSD Wear Level Warning", .status = STATUSCODE::Warning,
+       .returns = false, .cutId = false, .cancelLeft = false, .smartLog = true,
+       .console = {kShortLine}},
+      {.name = "FailurePredicted",
+       .shape = [](sim::Device& d) { d.failurePredict.properties["PredictFailure"] = true; },
+       .results = kWarning, .message = u"SMART Predict Failure status Warning", .status = STATUSCODE::Warning,
+       .returns = false, .cutId = true, .cancelLeft = false, .smartLog = true,
+       .console = {kShortLine}},
+      {.name = "Passed",
+       .shape = Healthy,
+       .results = kPassed, .message = kPassed, .status = STATUSCODE::Passed,
+       .returns = true, .cutId = true, .cancelLeft = false, .smartLog = true,
+       .console = {kShortLine}},
+      {.name = "LongTestPassed",
+       .shape = Healthy,
+       .before = ConfigurationFile, .testCase = 1,
+       .results = kPassed, .message = kPassed, .status = STATUSCODE::Passed,
+       .returns = true, .cutId = true, .cancelLeft = false, .smartLog = true,
+       .console = {kLongLine}},
+      {.name = "NvmePassed",
+       .shape = [](sim::Device& d) { d.bus = sim::Bus::Nvme; },
+       .results = kPassed, .message = kPassed, .status = STATUSCODE::Passed,
+       .returns = true, .cutId = true, .cancelLeft = false, .smartLog = true,
+       .console = {kShortLine}},
       // A disk failure skips the SMART log.
-      {"DiskFailure", [](sim::Device& d) {
+      {.name = "DiskFailure",
+       .shape = [](sim::Device& d) {
          d.selfTest.outcome = sim::SelfTest::Outcome::Fail;
          d.selfTest.errorCode = 0x1020;  // low 9 bits 0x20
-       }, nullptr, 0, kFailed, kFailed, STATUSCODE::Failed, false, true, false, false, {kShortLine}},
-      {"SmartLogDriveMissing", [](sim::Device& d) { d.drive.present = false; }, nullptr, 0, kFailed, kInternalError,
-       STATUSCODE::Error, false, true, false, true, {kShortLine, "Error generating SMART Data log"}},
-      {"SmartReadFails", [](sim::Device& d) { d.drive.failures["smartReadData"] = 31; }, nullptr, 0, kFailed,
-       kInternalError, STATUSCODE::Error, false, true, false, true, {kShortLine, "Error generating SMART Data log"}},
-      {"SmartLogLibraryError", [](sim::Device& d) {
+       },
+       .results = kFailed, .message = kFailed, .status = STATUSCODE::Failed,
+       .returns = false, .cutId = true, .cancelLeft = false, .smartLog = false,
+       .console = {kShortLine}},
+      {.name = "SmartLogDriveMissing",
+       .shape = [](sim::Device& d) { d.drive.present = false; },
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error,
+       .returns = false, .cutId = true, .cancelLeft = false, .smartLog = true,
+       .console = {kShortLine, "Error generating SMART Data log"}},
+      {.name = "SmartReadFails",
+       .shape = [](sim::Device& d) { d.drive.failures["smartReadData"] = 31; },
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error,
+       .returns = false, .cutId = true, .cancelLeft = false, .smartLog = true,
+       .console = {kShortLine, "Error generating SMART Data log"}},
+      {.name = "SmartLogLibraryError",
+       .shape = [](sim::Device& d) {
          d.bus = sim::Bus::Nvme;
          d.nvme.throwFrom = "healthInfo.PowerCycles";
-       }, nullptr, 0, kFailed, kInternalError, STATUSCODE::Error, false, true, false, true,
-       {kShortLine, kAnyLine}},
+       },
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error,
+       .returns = false, .cutId = true, .cancelLeft = false, .smartLog = true,
+       .console = {kShortLine, kAnyLine}},
   };
   return cases;
 }

@@ -37,10 +37,9 @@ inline constexpr char kShortLine[] = "Storage Short DST In Progress...";
 inline constexpr char kLongLine[] = "Storage Long DST In Progress...";
 
 inline sim::Device TestDisk(std::string mnemonic = "SATA:0", int diskNumber = 0) {
-  sim::Device disk = wrapper_testing::SimDisk("ssd", std::move(mnemonic), diskNumber);
+  sim::Device disk = testing_support::SimDisk("ssd", std::move(mnemonic), diskNumber);
   disk.pnpDeviceId = kPnpId;
-  // Healthy wear attributes, so that the log has lines the judge reads.
-  disk.drive.attributes = {{173, 100, 100, 40, 5}, {177, 99, 99, 60, 10}};
+  disk.drive.attributes = testing_support::HealthyWearAttributes();
   return disk;
 }
 
@@ -54,7 +53,7 @@ struct Outcome {
   bool cancelSet = false;
 };
 
-inline std::string Utf8(const std::u16string& text) { return platform::ToUtf8(text); }
+using wrapper_testing::Utf8;
 
 class RunTestTest : public wrapper_testing::WrapperTest {
  protected:
@@ -70,8 +69,8 @@ class RunTestTest : public wrapper_testing::WrapperTest {
   Outcome Run(std::int32_t testCase, std::optional<std::u16string> devId, RunTestCallback callback = {}) {
     Outcome outcome;
     const std::string console =
-        wrapper_testing::Captured([&] { outcome.returned = wrapper_.RunTest(testCase, devId, callback); });
-    outcome.console = wrapper_testing::LinesOf(console);
+        testing_support::Captured([&] { outcome.returned = wrapper_.RunTest(testCase, devId, callback); });
+    outcome.console = testing_support::SplitLines(console);
     outcome.cancelSet = Diagnostic::_cancel.load();
     outcome.entries = wrapper_.GetResultList();
     outcome.results = wrapper_.GetResults();

@@ -52,28 +52,40 @@ void PrintTo(const RaidCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<RaidCase>& Cases() {
   static const std::vector<RaidCase> cases = {
-      {"Healthy", [](sim::Machine&) {}, false, kPassed, STATUSCODE::Passed, true},
+      {.name = "Healthy",
+       .shape = [](sim::Machine&) {},
+       .cancelAt33 = false, .results = kPassed, .status = STATUSCODE::Passed, .returns = true},
       // Nothing of the DST evaluation is asked: a failure prediction for the
       // volume, an old result file of its id and a drive that cannot be read
       // change nothing.
-      {"DstJudgesNotAsked", [](sim::Machine& m) {
+      {.name = "DstJudgesNotAsked",
+       .shape = [](sim::Machine& m) {
          m.extraWmiInstances["MSStorageDriver_FailurePredictStatus"] = {
              {{{"InstanceName", std::string("SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A4B5C6D&0&000100_0")},
                {"PredictFailure", true}}}};
          VolumeOf(m).drive.present = false;
-       }, false, kPassed, STATUSCODE::Passed, true},
-      {"LinkDegraded", [](sim::Machine& m) { m.pcie.devices[0].messages = {sim::kPcieDegradedMessage}; }, false,
-       kFailed, STATUSCODE::Failed, false},
-      {"VolumeDegraded", [](sim::Machine& m) {
+       },
+       .cancelAt33 = false, .results = kPassed, .status = STATUSCODE::Passed, .returns = true},
+      {.name = "LinkDegraded",
+       .shape = [](sim::Machine& m) { m.pcie.devices[0].messages = {sim::kPcieDegradedMessage}; },
+       .cancelAt33 = false, .results = kFailed, .status = STATUSCODE::Failed, .returns = false},
+      {.name = "VolumeDegraded",
+       .shape = [](sim::Machine& m) {
          VolumeOf(m).diskDrive.properties["Status"] = std::string("Degraded");
-       }, false, kFailed, STATUSCODE::Failed, false},
-      {"DeviceNodeDisabled", [](sim::Machine& m) { VolumeOf(m).deviceNode.problem = 22; }, false, kFailed,
-       STATUSCODE::Failed, false},
-      {"Cancelled", [](sim::Machine&) {}, true, kCancelled, STATUSCODE::Cancelled, true},
+       },
+       .cancelAt33 = false, .results = kFailed, .status = STATUSCODE::Failed, .returns = false},
+      {.name = "DeviceNodeDisabled",
+       .shape = [](sim::Machine& m) { VolumeOf(m).deviceNode.problem = 22; },
+       .cancelAt33 = false, .results = kFailed, .status = STATUSCODE::Failed, .returns = false},
+      {.name = "Cancelled",
+       .shape = [](sim::Machine&) {},
+       .cancelAt33 = true, .results = kCancelled, .status = STATUSCODE::Cancelled, .returns = true},
       // The cancel outweighs the failed check before it.
-      {"CancelledAfterAFailedCheck", [](sim::Machine& m) {
+      {.name = "CancelledAfterAFailedCheck",
+       .shape = [](sim::Machine& m) {
          m.pcie.devices[0].messages = {sim::kPcieDegradedMessage};
-       }, true, kCancelled, STATUSCODE::Cancelled, true},
+       },
+       .cancelAt33 = true, .results = kCancelled, .status = STATUSCODE::Cancelled, .returns = true},
   };
   return cases;
 }

@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
-#include "tests/support/test_support.h"
+#include "tests/support/machine_test.h"
 
 namespace {
 
@@ -34,26 +34,28 @@ Machine Named(const std::string& name) {
   return m;
 }
 
-// Each test starts with nothing installed and the variable unset, and
-// leaves the process as it found it.
-class CurrentMachineTest : public ::testing::Test {
+// Each test starts with nothing installed (the base forgets the machine
+// before and after it) and the variable unset, and leaves the process as it
+// found it.
+class CurrentMachineTest : public testing_support::MachineTest {
  protected:
+  CurrentMachineTest() : MachineTest("current machine test", {.census = false}) {}
+
   void SetUp() override {
-    sim::ResetMachine();
+    MachineTest::SetUp();
     saved_ = Variable();
     SetVariable(std::nullopt);
   }
   void TearDown() override {
-    sim::ResetMachine();
+    MachineTest::TearDown();
     SetVariable(saved_);
   }
   std::u16string WriteFile(const std::u16string& name, const std::string& text) {
-    std::u16string path = platform::JoinPath(dir_.path(), name);
+    std::u16string path = platform::JoinPath(WorkFolder(), name);
     platform::WriteWholeFile(path, text);
     return path;
   }
 
-  testing_support::ScopedWorkDir dir_;
   std::optional<std::u16string> saved_;
 };
 
@@ -61,7 +63,7 @@ TEST_F(CurrentMachineTest, DefaultWhenNothingIsNamed) { EXPECT_EQ(*sim::CurrentM
 
 TEST_F(CurrentMachineTest, InstallWritesTheFileNamesItAndResetUndoesBoth) {
   Machine m = Named("installed");
-  std::u16string path = sim::InstallMachine(m, dir_.path());
+  std::u16string path = sim::InstallMachine(m, WorkFolder());
   EXPECT_EQ(*sim::CurrentMachine(), m);
   EXPECT_EQ(Variable(), path);
   EXPECT_EQ(Machine::FromFile(path), m) << "a child process reads the same machine";
@@ -74,8 +76,8 @@ TEST_F(CurrentMachineTest, InstallWritesTheFileNamesItAndResetUndoesBoth) {
 TEST_F(CurrentMachineTest, ResetGivesBackTheVariableItFound) {
   std::u16string own = WriteFile(u"own.json", Named("own").ToJson());
   SetVariable(own);
-  sim::InstallMachine(Named("first"), dir_.path());
-  sim::InstallMachine(Named("second"), dir_.path());
+  sim::InstallMachine(Named("first"), WorkFolder());
+  sim::InstallMachine(Named("second"), WorkFolder());
   EXPECT_EQ(sim::CurrentMachine()->name, "second");
   sim::ResetMachine();
   EXPECT_EQ(Variable(), own);
@@ -85,7 +87,7 @@ TEST_F(CurrentMachineTest, ResetGivesBackTheVariableItFound) {
 TEST_F(CurrentMachineTest, InvalidMachineInstallsNothing) {
   Machine bad = Machine::Default();
   bad.devices[3].name = bad.devices[0].name;
-  EXPECT_THROW(sim::InstallMachine(bad, dir_.path()), PlatformError);
+  EXPECT_THROW(sim::InstallMachine(bad, WorkFolder()), PlatformError);
   EXPECT_EQ(Variable(), std::nullopt);
   EXPECT_EQ(sim::CurrentMachine()->name, "default");
 }
@@ -112,14 +114,14 @@ TEST_F(CurrentMachineTest, BadFileFailsEveryTimeAndNeverFallsBack) {
       EXPECT_NE(e.message().find("bad.json: /devices/0/name: expected a string"), std::string::npos) << e.message();
     }
   }
-  SetVariable(platform::JoinPath(dir_.path(), u"absent.json"));
+  SetVariable(platform::JoinPath(WorkFolder(), u"absent.json"));
   EXPECT_THROW(sim::CurrentMachine(), PlatformError);
 }
 
 TEST_F(CurrentMachineTest, HeldMachineOutlivesAReplacement) {
-  sim::InstallMachine(Named("one"), dir_.path());
+  sim::InstallMachine(Named("one"), WorkFolder());
   auto held = sim::CurrentMachine();
-  sim::InstallMachine(Named("two"), dir_.path());
+  sim::InstallMachine(Named("two"), WorkFolder());
   sim::ResetMachine();
   EXPECT_EQ(held->name, "one");
   EXPECT_EQ(held->devices.size(), Machine::Default().devices.size());
@@ -137,7 +139,7 @@ TEST_F(CurrentMachineTest, ReadersOnManyThreadsWhileInstalling) {
       }
     });
   for (int i = 0; i < 50; ++i) {
-    sim::InstallMachine(Named(i % 2 ? "a" : "b"), dir_.path());
+    sim::InstallMachine(Named(i % 2 ? "a" : "b"), WorkFolder());
     if (i % 5 == 0) sim::ResetMachine();
   }
   stop = true;

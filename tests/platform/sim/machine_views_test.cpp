@@ -120,12 +120,18 @@ TEST(ConfigurationView, DerivesEachElementFromTheDevice) {
     const char* typeString;
     const char* mode;
   } cases[] = {
-      {Role::Disk, Bus::Sata, false, "hard_drive", "HDDSATA", "AHCI"},
-      {Role::Disk, Bus::Nvme, false, "hard_drive", "HDDNVME", "NVME"},
-      {Role::Disk, Bus::Nvme, true, "hard_drive", "HDDNVME", "AHCINVME"},
-      {Role::Disk, Bus::Usb, false, "hard_drive", "HDDUSB", "USB"},
-      {Role::Disk, Bus::Sas, false, "hard_drive", "HDDSAS", "SAS"},
-      {Role::RaidVolume, Bus::Raid, false, "RAID", "RAIDVOLUME", "RAID"},
+      {.role = Role::Disk, .bus = Bus::Sata, .nvmeInAhci = false,
+       .commodity = "hard_drive", .typeString = "HDDSATA", .mode = "AHCI"},
+      {.role = Role::Disk, .bus = Bus::Nvme, .nvmeInAhci = false,
+       .commodity = "hard_drive", .typeString = "HDDNVME", .mode = "NVME"},
+      {.role = Role::Disk, .bus = Bus::Nvme, .nvmeInAhci = true,
+       .commodity = "hard_drive", .typeString = "HDDNVME", .mode = "AHCINVME"},
+      {.role = Role::Disk, .bus = Bus::Usb, .nvmeInAhci = false,
+       .commodity = "hard_drive", .typeString = "HDDUSB", .mode = "USB"},
+      {.role = Role::Disk, .bus = Bus::Sas, .nvmeInAhci = false,
+       .commodity = "hard_drive", .typeString = "HDDSAS", .mode = "SAS"},
+      {.role = Role::RaidVolume, .bus = Bus::Raid, .nvmeInAhci = false,
+       .commodity = "RAID", .typeString = "RAIDVOLUME", .mode = "RAID"},
   };
   for (const auto& c : cases) {
     Device d = Disk("d", c.bus, "X:1", 4);

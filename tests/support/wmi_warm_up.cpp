@@ -2,7 +2,8 @@
 // state (on Windows and under wine: a few handles kept for the process's
 // life). One query before any test makes that state part of every test's
 // starting census, so that the leftover checks see only what a test itself
-// leaves, whatever order the tests run in.
+// leaves, whatever order the tests run in. Built as objects that a test
+// program links whole: nothing refers to the registration below.
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
@@ -16,7 +17,7 @@ class WmiWarmUp : public ::testing::Environment {
     try {
       platform::QueryWmi(platform::kWmiDefaultNamespace, u"SELECT * FROM  Win32_DiskDrive");
     } catch (const platform::PlatformError&) {
-      // The query's answer does not matter here; its tests judge it.
+      // The query's answer does not matter here; the WMI tests judge it.
     }
   }
 };

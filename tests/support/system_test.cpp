@@ -1,0 +1,26 @@
+#include "tests/support/system_test.h"
+
+#include <stdexcept>
+
+namespace testing_support {
+
+SystemTest::SystemTest(SystemPieces pieces) : pieces_(pieces) {
+  if (pieces_.warmUp) pieces_.warmUp();
+  if (pieces_.census) census_.emplace();
+  if (pieces_.workFolder) work_.emplace();
+}
+
+void SystemTest::SetUp() { ResetProcessState(); }
+
+void SystemTest::TearDown() {
+  ResetProcessState();
+  if (!census_ || IsSkipped() || (HasFailure() && !pieces_.censusAfterFailure)) return;
+  EXPECT_EQ(census_->Leftovers(), "");
+}
+
+const std::u16string& SystemTest::WorkFolder() const {
+  if (!work_) throw std::logic_error("this fixture has no work folder");
+  return work_->path();
+}
+
+}  // namespace testing_support
