@@ -5,13 +5,13 @@
 // is released on every way out, errors included. COM is initialised for the
 // calling thread for the length of the query; a thread that already has an
 // apartment of the other kind keeps it (COM is usable there all the same).
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/service_backends.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
 
@@ -22,8 +22,6 @@
 
 namespace platform {
 namespace {
-
-std::atomic<std::uint64_t> queryCount{0};
 
 // WBEM_INFINITE as the LONG that IEnumWbemClassObject::Next takes.
 constexpr LONG kWaitWithoutLimit = -1;
@@ -226,10 +224,14 @@ WmiInstance InstanceOf(IWbemClassObject* object, std::u16string_view wmiNamespac
   return instance;
 }
 
-}  // namespace
+class SystemWmiBackend final : public backends::WmiBackend {
+ public:
+  bool Real() const override { return true; }
+  std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16string_view query) const override;
+};
 
-std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16string_view query) {
-  queryCount.fetch_add(1);
+std::vector<WmiInstance> SystemWmiBackend::QueryWmi(std::u16string_view wmiNamespace,
+                                                    std::u16string_view query) const {
   ComApartment apartment(wmiNamespace, query);  // outlives every object below
 
   ComRef<IWbemLocator> locator;
@@ -267,6 +269,11 @@ std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16stri
   return instances;
 }
 
-std::uint64_t WmiQueryCount() { return queryCount.load(); }
+}  // namespace
+
+const backends::WmiBackend& backends::SystemWmi() {
+  static const SystemWmiBackend wmi;
+  return wmi;
+}
 
 }  // namespace platform

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
-#include "tests/support/simulated_only.h"
 #include "platform/utf.h"
 #include "platform/sim/machine.h"
 #include "tests/support/test_support.h"

@@ -35,9 +35,6 @@ OutputWatch InterruptOnce(const std::string& text, std::atomic<bool>& sent) {
 
 class Interrupt : public CliTest {
  protected:
-  void SetUp() override {
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "reads the simulated machine";
-  }
   // The engine, had it not been ended, would have written its result file
   // by now.
   void ExpectEngineEnded() {

@@ -18,7 +18,7 @@
 #include "engine/test_event.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "tests/support/simulated_only.h"
+#include "platform/services.h"
 #include "platform/utf.h"
 #include "tests/support/test_support.h"
 #include "wrapper/diag_wrapper_c.h"
@@ -253,8 +253,8 @@ class CFaceTest : public ::testing::Test {
     EXPECT_EQ(census_.Leftovers(), "");
   }
 
-  // The built-in default machine.
-  void UseDefaultMachine() { platform::SetEnvironmentVariableW(kMachineVariable, nullptr); }
+  // The built-in default machine, named as a user names it.
+  void UseDefaultMachine() { platform::SetEnvironmentVariableW(kMachineVariable, platform::kBuiltinMachine); }
 
   // A machine file in the work folder, named by the variable; the library
   // and the engine it starts read it from there.

@@ -216,7 +216,6 @@ TEST_F(CFaceTest, MalformedConfigurationIsAnXmlPlatformError) {
 // --------------------------------------------------------- a test's run
 
 TEST_F(CFaceTest, ShortTestOnTheDefaultMachineReportsToTheHost) {
-  SKIP_UNLESS_SIMULATED();
   UseDefaultMachine();
   Wrapper wrapper = NewWrapper();
   const std::u16string sata = u"SCSI\\DISK&VEN_KALDRA&PROD_KS870_SATA_SSD\\4&2F1A3C5D&0&000000";
@@ -265,7 +264,6 @@ TEST_F(CFaceTest, ShortTestOnTheDefaultMachineReportsToTheHost) {
 // until a later test with a callback replaces it. A list the host holds
 // outlives the next test's.
 TEST_F(CFaceTest, LaterTestReplacesTheContextAndTheList) {
-  SKIP_UNLESS_SIMULATED();
   UseMachine(Machine(0));
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
@@ -314,7 +312,6 @@ class HostCallbackFailure : public CFaceTest, public ::testing::WithParamInterfa
 // monitor thread lets it run to its verdict. Either way the host hears no
 // more and the call reports SD_ERROR_HOST.
 TEST_P(HostCallbackFailure, EndsTheCallWithAHostError) {
-  SKIP_UNLESS_SIMULATED();
   const HostFailureCase& c = GetParam();
   UseMachine(Machine(30));
   Wrapper wrapper = NewWrapper();
@@ -343,7 +340,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CFaceTest, CancelFromAnotherThreadEndsTheTestAsCancelled) {
-  SKIP_UNLESS_SIMULATED();
   UseMachine(Machine(300));
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
@@ -371,7 +367,6 @@ TEST_F(CFaceTest, CancelFromAnotherThreadEndsTheTestAsCancelled) {
 // A test of a known device on a disposed object has nothing to run on: the
 // runner's standard error becomes the "Exception" verdict.
 TEST_F(CFaceTest, DisposedObjectGivesTheExceptionVerdict) {
-  SKIP_UNLESS_SIMULATED();
   UseMachine(Machine(0));
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
@@ -460,7 +455,6 @@ struct PcieCase {
 class HostPcieWrapper : public CFaceTest, public ::testing::WithParamInterface<PcieCase> {};
 
 TEST_P(HostPcieWrapper, DecidesTheLinkCheckOfARaidTest) {
-  SKIP_UNLESS_SIMULATED();
   const PcieCase& c = GetParam();
   UseMachine(Machine(0));
   Wrapper wrapper = NewWrapper();
@@ -503,7 +497,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CFaceTest, NullPcieWrapperBringsBackTheMachinesOwn) {
-  SKIP_UNLESS_SIMULATED();
   UseMachine(Machine(0));
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());

@@ -9,7 +9,6 @@
 
 #include "platform/devnode.h"
 #include "platform/process.h"
-#include "platform/services.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "tests/raid/raid_fixture.h"
@@ -115,13 +114,7 @@ TEST_F(DeviceNodeService, RefusesRecordsAndListsItDidNotHandOut) {
 
 // --- the simulated machine ---------------------------------------------------
 
-class SimulatedDeviceNodes : public raid_testing::RaidTest {
- protected:
-  void SetUp() override {
-    if (!ServicesAreSimulated()) GTEST_SKIP() << "the simulated machine's device nodes answer on Linux only";
-    RaidTest::SetUp();
-  }
-};
+class SimulatedDeviceNodes : public raid_testing::RaidTest {};
 
 TEST_F(SimulatedDeviceNodes, EnumeratesTheDevicesNodesThenTheExtraOnes) {
   sim::Device volume = raid_testing::Volume("volume", raid_testing::kVolumeId, 3);

@@ -21,7 +21,6 @@
 #include "platform/devnode.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/services.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "raid/pcie_sibling.h"
@@ -97,14 +96,9 @@ inline const std::string kDegraded = sim::kPcieDegradedMessage;
 
 class RaidTest : public ::testing::Test {
  protected:
-  // A fixture that needs the simulated machine skips before this.
-  void SetUp() override {
-    lists_ = platform::OpenDeviceInfoLists();
-    set_ = true;
-  }
+  void SetUp() override { lists_ = platform::OpenDeviceInfoLists(); }
 
   void TearDown() override {
-    if (!set_) return;
     raid::SetPcieDiagWrapperFactory(previousFactory_);
     sim::ResetMachine();
     EXPECT_EQ(platform::OpenDeviceInfoLists(), lists_) << "a device information list was left open";
@@ -138,7 +132,6 @@ class RaidTest : public ::testing::Test {
     return ::testing::internal::GetCapturedStdout();
   }
 
-  bool set_ = false;
   std::size_t lists_ = 0;
   std::string printedBeforeError_;
   testing_support::ResourceCensus census_;

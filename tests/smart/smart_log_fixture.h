@@ -67,10 +67,7 @@ inline std::string StandInJournal() {
 
 class SmartLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "the drives of the simulated machine answer on Linux only";
-    TXStandInReset();
-  }
+  void SetUp() override { TXStandInReset(); }
 
   void TearDown() override {
     if (IsSkipped()) return;

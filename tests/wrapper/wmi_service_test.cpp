@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "platform/errors.h"
+#include "platform/services.h"
 #include "platform/wmi.h"
 #include "tests/wrapper/wrapper_fixture.h"
 
@@ -51,7 +52,6 @@ TEST(WmiService, ABadNamespaceIsAWmiError) {
 }
 
 TEST_F(WrapperTest, SimulatedInstancesComeFromTheMachine) {
-  SKIP_UNLESS_SIMULATED();
   sim::Machine machine;
   machine.devices = {SimDisk("a", "SATA:0", 0), SimDisk("b", "SATA:1", 1)};
   machine.devices[1].diskDrive.properties = {
@@ -77,7 +77,6 @@ TEST_F(WrapperTest, SimulatedInstancesComeFromTheMachine) {
 }
 
 TEST_F(WrapperTest, SimulatedQueriesRefuseWhatWindowsRefuses) {
-  SKIP_UNLESS_SIMULATED();
   sim::Machine machine;
   machine.devices = {SimDisk("a", "SATA:0", 0)};
   machine.failingWmiQueries["Win32_PhysicalMedia"] = "Quota violation";

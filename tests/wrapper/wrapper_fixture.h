@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/test_event.h"
-#include "tests/support/simulated_only.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
