@@ -260,7 +260,7 @@ std::vector<WmiInstance> SystemWmiBackend::QueryWmi(std::u16string_view wmiNames
   std::vector<WmiInstance> instances;
   for (;;) {
     ComRef<IWbemClassObject> object;
-    ULONG returned = 0;
+    ::ULONG returned = 0;
     result = enumerator->Next(kWaitWithoutLimit, 1, object.Receive(), &returned);
     if (FAILED(result)) throw QueryError(wmiNamespace, query, "IEnumWbemClassObject::Next", result);
     if (returned == 0 || object.get() == nullptr) break;

@@ -209,7 +209,13 @@ TEST_F(CliTest, SmartWritesAndPrintsTheLog) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Bus Type : SATA ");
   EXPECT_NE(run.out.find("ID[177] Wear Range Data : 60, 10, 99, 99"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  // The log's own CR LF line ends are not passed on: each line ends as the
+  // program's other lines end on this system.
+  const std::string lineEnd = RunCli(u"help").out.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string unified = run.out;
+  for (std::size_t at = unified.find(lineEnd); at != std::string::npos; at = unified.find(lineEnd, at + 1))
+    unified.replace(at, lineEnd.size(), "\n");
+  EXPECT_EQ(unified.find('\r'), std::string::npos);
   EXPECT_TRUE(platform::FileExists(u"disk_smart_data.txt"));
 
   const nlohmann::json document = Document(RunCli(u"smart 0 --json"));

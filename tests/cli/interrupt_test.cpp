@@ -35,6 +35,11 @@ OutputWatch InterruptOnce(const std::string& text, std::atomic<bool>& sent) {
 
 class Interrupt : public CliTest {
  protected:
+  void SetUp() override {
+    constexpr platform::DWORD kNoSuchProcess = 0x3FFFFFFF;
+    if (!platform::SendInterrupt(kNoSuchProcess) && platform::GetLastError() == platform::ERROR_NOT_SUPPORTED)
+      GTEST_SKIP() << "no interrupt can be aimed at one process here (SendInterrupt is not supported)";
+  }
   // The engine, had it not been ended, would have written its result file
   // by now.
   void ExpectEngineEnded() {

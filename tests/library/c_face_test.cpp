@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -345,9 +346,14 @@ TEST_F(CFaceTest, CancelFromAnotherThreadEndsTheTestAsCancelled) {
   Configure(wrapper.get());
 
   auto host = HostLog::Make();
+  auto progressed = std::make_shared<std::promise<void>>();
+  std::future<void> progress = progressed->get_future();
+  host->OnFirstProgress([progressed] { progressed->set_value(); });
   std::atomic<sd_result> cancelled{-1};
   std::jthread canceller([&] {
-    if (host->WaitForProgress()) cancelled = sd_wrapper_set_cancel_flag(wrapper.get(), 1, nullptr);
+    // At most 10 s, so that a hung test fails.
+    if (progress.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+      cancelled = sd_wrapper_set_cancel_flag(wrapper.get(), 1, nullptr);
   });
   ErrorSlot error;
   int32_t verdict = -1;

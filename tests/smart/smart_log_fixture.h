@@ -19,6 +19,7 @@
 #include "platform/services.h"
 #include "platform/sim/machine.h"
 #include "smart/storage_diag.h"
+#include "tests/smart/device_query_warm_up.h"
 #include "tests/support/test_support.h"
 #include "tools/tarnix/tarnix_stand_in.h"
 
@@ -114,6 +115,7 @@ class SmartLogTest : public ::testing::Test {
     return Run(diag, driveNumber);
   }
 
+  DeviceQueryWarmUp warmUp_;
   testing_support::ResourceCensus census_;
   testing_support::ScopedWorkDir work_;
   int installs_ = 0;

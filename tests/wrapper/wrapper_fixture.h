@@ -15,6 +15,7 @@
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
+#include "tests/smart/device_query_warm_up.h"
 #include "tests/support/test_support.h"
 
 namespace wrapper_testing {
@@ -95,6 +96,7 @@ class WrapperTest : public ::testing::Test {
     Install(machine);
   }
 
+  smart_testing::DeviceQueryWarmUp warmUp_;
   testing_support::ResourceCensus census_;
   testing_support::ScopedWorkDir work_;
 };
