@@ -28,7 +28,7 @@ class Service {
   virtual ~Service() = default;
   // False for a system backend that only holds the place of a service the
   // system does not offer yet (posix/service_*_posix.cpp): the simulated
-  // machine then answers even when no machine is named.
+  // machine then answers even when no machine is named. True for the rest.
   virtual bool Real() const = 0;
 };
 

@@ -171,6 +171,25 @@ TEST_F(SimulatedDeviceNodes, FailsTheCallsTheMachineNames) {
   EXPECT_EQ(GetLastError(), 5u);
 }
 
+// A list shares the handle table with the kernel handles but is none:
+// CloseHandle refuses it and leaves it whole. It stays the simulated
+// machine's until destroyed, also once no machine is named any more.
+TEST_F(SimulatedDeviceNodes, AListIsNoHandleAndKeepsToTheMachineThatMadeIt) {
+  Install(raid_testing::MachineWith({raid_testing::Volume("volume", raid_testing::kVolumeId, 3)}));
+  HDEVINFO list = DiskDrives();
+  ASSERT_NE(list, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(list)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  sim::ResetMachine();
+  SP_DEVINFO_DATA device = Record();
+  ASSERT_TRUE(SetupDiEnumDeviceInfo(list, 0, &device));
+  EXPECT_EQ(InstanceIdOf(list, device), raid_testing::kVolumeId16);
+  EXPECT_EQ(OpenDeviceInfoLists(), lists_ + 1);
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
+  EXPECT_EQ(OpenDeviceInfoLists(), lists_);
+}
+
 TEST_F(SimulatedDeviceNodes, AnswersOnlyWhatTheNodeCheckAsks) {
   Install(raid_testing::MachineWith({raid_testing::Volume("volume", raid_testing::kVolumeId, 3)}));
   EXPECT_EQ(SetupDiGetClassDevsW(&GUID_DEVCLASS_DISKDRIVE, nullptr, nullptr, 0), INVALID_HANDLE_VALUE);

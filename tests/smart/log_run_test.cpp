@@ -142,7 +142,8 @@ TEST_F(SmartLogTest, StdoutReachesTheConsoleAgainAfterARunThatThrew) {
 // request: wine's one emulated disk, drive 0, answers the bus query alone,
 // and there is nothing behind the other numbers.
 TEST(SmartLogOnWindows, NoDriveAnswers) {
-  if (platform::ServicesAreSimulated()) GTEST_SKIP() << "the real drive calls run on Windows only";
+  if (platform::ServicesAreSimulated())
+    GTEST_SKIP() << "the simulated machine answers here; the real drive calls answer on Windows with no machine named";
   testing_support::ResourceCensus census;
   {
     testing_support::ScopedWorkDir work;
