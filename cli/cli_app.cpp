@@ -11,7 +11,6 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/services.h"
-#include "platform/sim/machine.h"
 #include "platform/utf.h"
 
 namespace storagediag_cli {
@@ -26,18 +25,18 @@ const char* CommandName(Command command) {
   }
 }
 
-// A machine file named on the command line is read once here, so that a
-// missing or invalid one is an error of its own rather than an empty list;
-// then every process of the run (the engine too) uses it.
+// A simulated machine named on the command line ("builtin" or a machine
+// file) is read once here, so that a missing or invalid one is an error of
+// its own rather than an empty list; then every process of the run (the
+// engine too) uses it.
 void UseMachine(const Options& options) {
   if (options.machineFile) {
-    const std::u16string& file = *options.machineFile;
-    if (!platform::FileExists(file))
-      throw CommandError{kExitCannotRun, "machine file not found: " + platform::ToUtf8(file)};
-    sim::Machine::FromFile(file);
-    platform::SetEnvironmentVariableW(sim::kMachineVariable, file.c_str());
+    const std::u16string& name = *options.machineFile;
+    if (name != platform::kBuiltinMachine && !platform::FileExists(name))
+      throw CommandError{kExitCannotRun, "machine file not found: " + platform::ToUtf8(name)};
+    platform::UseSimulatedMachine(name);
   }
-  if (platform::ServicesAreSimulated()) sim::CurrentMachine();  // a bad STORAGEDIAG_MACHINE fails here
+  platform::CheckSimulatedMachine();  // a bad STORAGEDIAG_MACHINE fails here
 }
 
 int Report(CliOutput& output, const Options& options, const CommandError& error) {

@@ -107,8 +107,9 @@ Commands:
 Options:
   --long             test: the long self-test instead of the short one
   --json             one JSON document on standard output, for scripts
-  --machine FILE     the simulated machine to use (a machine file, as the
-                     variable STORAGEDIAG_MACHINE names one)
+  --machine FILE     the simulated machine to use: a machine file, or
+                     "builtin" for the built-in one (as the variable
+                     STORAGEDIAG_MACHINE names it)
   -q, --quiet        drop the system's console lines
   -h, --help         this text
 

@@ -22,11 +22,6 @@
 # "<including file> -> <included header>". An entry that matches nothing
 # fails the check too, so the list only shrinks.
 set(allowed_exceptions
-  # The simulated drive's handles live in the posix handle table.
-  "platform/sim/service_drive_sim.cpp -> platform/posix/handle_table_posix.h"
-  "platform/sim/service_drive_sim.cpp -> platform/posix/posix_common.h"
-  # The host program's --machine option names the simulated machine's file.
-  "cli/cli_app.cpp -> platform/sim/machine.h"
 )
 
 cmake_minimum_required(VERSION 3.25)

@@ -65,7 +65,8 @@ struct SP_DEVINFO_DATA {
   ULONG_PTR Reserved;  // the backend's own reference to the device
 };
 
-// A device information list: an object of the backend, never a HANDLE.
+// A device information list: a value of the backend that made it, which
+// CloseHandle does not take.
 struct DeviceInfoList;
 using HDEVINFO = DeviceInfoList*;
 

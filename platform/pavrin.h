@@ -6,9 +6,10 @@
 // The sim backend serves a stand-in that answers from the simulated
 // machine's PCIe view (docs/simulated-machine.md): its configuration text,
 // and for test 2 on one of its devices that device's pcie_results.xml,
-// written into the current directory. The win32 backend has none: the
+// written into the current directory. The system's backends have none: the
 // constructor raises PlatformError (Library) "the PCIe diagnostic wrapper
-// Pavrin is not available".
+// Pavrin is not available". A wrapper keeps to the backend in force when it
+// was made.
 //
 // Errors are PlatformError: Library for a failure the machine asks for,
 // FileAccess when the results file cannot be written, Machine when the

@@ -83,4 +83,13 @@ std::vector<std::shared_ptr<Object>> InheritableObjects() {
   return result;
 }
 
+std::size_t CountObjectsWhere(bool (*test)(const Object& object, const void* context), const void* context) {
+  Table& table = TheTable();
+  std::lock_guard lock(table.mutex);
+  std::size_t count = 0;
+  for (const auto& [id, object] : table.objects)
+    if (test(*object, context)) ++count;
+  return count;
+}
+
 }  // namespace platform::posix

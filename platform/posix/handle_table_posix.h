@@ -32,6 +32,10 @@ class Object {
   // The descriptor a child inherits for this object, or -1 when it has none.
   virtual int InheritableDescriptor() const { return -1; }
 
+  // False for an object that only a call of its own may close (a device
+  // information list): CloseHandle refuses it.
+  virtual bool ClosedByCloseHandle() const { return true; }
+
   std::atomic<bool> inheritable{false};
 };
 
@@ -54,6 +58,9 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle);
 // The objects whose handles are marked inheritable and that carry a
 // descriptor, at this moment. Holding them keeps their descriptors open.
 std::vector<std::shared_ptr<Object>> InheritableObjects();
+
+// The objects in the table for which the test holds, at this moment.
+std::size_t CountObjectsWhere(bool (*test)(const Object& object, const void* context), const void* context);
 
 void SetInvalidHandleError();
 

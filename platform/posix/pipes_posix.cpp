@@ -110,6 +110,12 @@ BOOL AbandonPipeReads(HANDLE hReadPipe) {
 }
 
 BOOL CloseHandle(HANDLE hObject) {
+  auto open = LookupHandle(hObject);
+  if (!open) return FALSE;
+  if (!open->ClosedByCloseHandle()) {
+    SetInvalidHandleError();
+    return FALSE;
+  }
   auto object = RemoveHandle(hObject);
   if (!object) return FALSE;
   object->OnClose();

@@ -1,10 +1,12 @@
 // Which machine this process answers from: installed, named by
 // STORAGEDIAG_MACHINE, or the default one.
-#include <mutex>
+#include <mutex>  // std::lock_guard
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/lock.h"
 #include "platform/process.h"
+#include "platform/services.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 
@@ -13,7 +15,8 @@ namespace sim {
 namespace {
 
 struct State {
-  std::mutex mutex;
+  // Holds no kernel object, so that the census of open handles never sees it.
+  platform::SlimLock mutex;
   std::shared_ptr<const Machine> installed;
   // The file last read through the variable, and what reading it gave.
   std::u16string filePath;
@@ -41,7 +44,45 @@ bool IsAbsolute(const std::u16string& path) {
   return path.size() >= 2 && path[1] == u':';
 }
 
+std::u16string Absolute(const std::u16string& path) {
+  return IsAbsolute(path) ? path : platform::JoinPath(platform::GetCurrentDirectoryW(), path);
+}
+
+void ForgetFileLocked(State& s) {
+  s.filePath.clear();
+  s.fromFile.reset();
+  s.fileError.reset();
+}
+
 }  // namespace
+
+bool MachineIsNamed() {
+  State& s = GetState();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.installed) return true;
+  }
+  auto variable = ReadVariable();
+  return variable && !variable->empty();
+}
+
+void NameMachine(std::u16string_view nameOrPath) {
+  std::u16string value(nameOrPath);
+  std::shared_ptr<const Machine> fromFile;
+  if (value != platform::kBuiltinMachine) {
+    fromFile = std::make_shared<const Machine>(Machine::FromFile(value));  // its errors name the path as given
+    value = Absolute(value);
+  }
+  State& s = GetState();
+  std::lock_guard lock(s.mutex);
+  platform::SetEnvironmentVariableW(kMachineVariable, value.c_str());
+  s.installed.reset();
+  ForgetFileLocked(s);
+  if (fromFile) {
+    s.filePath = value;
+    s.fromFile = std::move(fromFile);
+  }
+}
 
 std::shared_ptr<const Machine> CurrentMachine() {
   State& s = GetState();
@@ -49,7 +90,7 @@ std::shared_ptr<const Machine> CurrentMachine() {
   if (s.installed) return s.installed;
 
   auto path = ReadVariable();
-  if (path && !path->empty()) {
+  if (path && !path->empty() && *path != platform::kBuiltinMachine) {
     if (*path != s.filePath || (!s.fromFile && !s.fileError)) {
       s.filePath = *path;
       s.fromFile.reset();
@@ -69,8 +110,7 @@ std::shared_ptr<const Machine> CurrentMachine() {
 }
 
 std::u16string InstallMachine(const Machine& machine, const std::u16string& folder) {
-  std::u16string base = IsAbsolute(folder) ? folder : platform::JoinPath(platform::GetCurrentDirectoryW(), folder);
-  std::u16string path = platform::JoinPath(base, u"sim_machine.json");
+  std::u16string path = platform::JoinPath(Absolute(folder), u"sim_machine.json");
   std::string text = machine.ToJson();
   // Read back before anything changes, so an invalid machine installs nothing.
   auto installed = std::make_shared<const Machine>(Machine::FromJson(text, platform::ToUtf8(path)));
@@ -84,9 +124,7 @@ std::u16string InstallMachine(const Machine& machine, const std::u16string& fold
   }
   platform::SetEnvironmentVariableW(kMachineVariable, path.c_str());
   s.installed = std::move(installed);
-  s.filePath.clear();
-  s.fromFile.reset();
-  s.fileError.reset();
+  ForgetFileLocked(s);
   return path;
 }
 
@@ -94,9 +132,7 @@ void ResetMachine() {
   State& s = GetState();
   std::lock_guard lock(s.mutex);
   s.installed.reset();
-  s.filePath.clear();
-  s.fromFile.reset();
-  s.fileError.reset();
+  ForgetFileLocked(s);
   if (s.saved) {
     platform::SetEnvironmentVariableW(kMachineVariable, s.savedVariable ? s.savedVariable->c_str() : nullptr);
     s.saved = false;

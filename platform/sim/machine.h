@@ -415,17 +415,30 @@ std::string DrivePath(int diskNumber);  // \\.\PHYSICALDRIVE<n>
 std::string DeviceTypeStringOf(const Device& device);
 std::string DeviceModeOf(const Device& device);
 
-// The environment variable that names the machine file for every process.
+// The environment variable that names the machine for every process: the
+// path of a machine file, or platform::kBuiltinMachine ("builtin") for the
+// default machine.
 inline constexpr char16_t kMachineVariable[] = u"STORAGEDIAG_MACHINE";
 
 // The machine the sim services and the stand-ins answer from: the one
-// installed in this process, else the file named by STORAGEDIAG_MACHINE,
+// installed in this process, else the one named by STORAGEDIAG_MACHINE,
 // else the default machine. A file is read once (again only when the
 // variable names another file); a bad file throws its PlatformError each
 // time it is asked, never falls back to the default. Thread-safe; the
 // machine handed out stays valid while it is held, also across a later
 // InstallMachine or ResetMachine.
 std::shared_ptr<const Machine> CurrentMachine();
+
+// Whether a machine is named for this process: installed, or named by a
+// STORAGEDIAG_MACHINE that is set and not empty. The services answer from
+// the simulated machine while one is (platform/services.h).
+bool MachineIsNamed();
+
+// Names a machine through STORAGEDIAG_MACHINE: platform::kBuiltinMachine,
+// or a machine file (a relative path is taken from the current directory
+// and named as absolute), read at once. A bad file throws its
+// PlatformError and names nothing. Forgets an installed machine.
+void NameMachine(std::u16string_view nameOrPath);
 
 // Installs a machine for this process and, so that child processes (the
 // stand-in engine) see the same machine, writes it as sim_machine.json into

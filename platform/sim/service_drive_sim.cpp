@@ -1,14 +1,9 @@
 // Drives of the simulated machine (drive.h): each answers the storage
 // property query and the SMART requests from its drive view.
 //
-// A drive handle is an object in the posix handle table, so CloseHandle
-// and GetLastError work on it as on every other handle. It holds a
-// descriptor of /dev/null only so that the census of open handles counts
-// an open drive like the kernel handle it stands for.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+// A drive handle is an object in the backend's handle table
+// (object_handles.h), so CloseHandle, GetLastError and the census of open
+// handles work on it as on the kernel handle it stands for.
 #include <cstring>
 #include <new>
 #include <optional>
@@ -16,8 +11,9 @@
 #include <vector>
 
 #include "platform/drive.h"
-#include "platform/posix/handle_table_posix.h"
-#include "platform/posix/posix_common.h"
+#include "platform/object_handles.h"
+#include "platform/process.h"
+#include "platform/service_backends.h"
 #include "platform/sim/machine.h"
 
 namespace platform {
@@ -158,19 +154,12 @@ IDEREGS Registers(BYTE features, BYTE cylLow, BYTE cylHigh, BYTE command) {
   return {features, 1, 1, cylLow, cylHigh, DRIVE_HEAD_MASTER, command, 0};
 }
 
-class DriveObject final : public posix::Object {
+class DriveObject final : public handles::Object {
  public:
   DriveObject(int diskNumber, DWORD access, sim::DriveState state)
       : diskNumber_(diskNumber), access_(access), state_(std::move(state)) {}
-  ~DriveObject() override {
-    if (placeholder_ >= 0) ::close(placeholder_);
-  }
 
-  bool OpenPlaceholder() {
-    placeholder_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (placeholder_ < 0) posix::SetLastErrorFromErrno(errno);
-    return placeholder_ >= 0;
-  }
+  handles::ObjectKind Kind() const override { return handles::ObjectKind::Drive; }
 
   BOOL Request(DWORD code, const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) const {
     switch (code) {
@@ -240,39 +229,54 @@ class DriveObject final : public posix::Object {
   const int diskNumber_;
   const DWORD access_;
   const sim::DriveState state_;
-  int placeholder_ = -1;
+};
+
+class SimulatedDriveBackend final : public backends::DriveBackend {
+ public:
+  bool Real() const override { return true; }
+
+  HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
+                     SECURITY_ATTRIBUTES* /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
+                     DWORD /*dwFlagsAndAttributes*/, HANDLE hTemplateFile) const override {
+    if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || hTemplateFile != nullptr)
+      return FailOpen(ERROR_INVALID_PARAMETER);
+    std::optional<int> disk = DiskNumberOf(lpFileName);
+    if (!disk) return FailOpen(ERROR_FILE_NOT_FOUND);
+    std::optional<sim::DriveState> drive = sim::CurrentMachine()->DriveOf(*disk);
+    if (!drive) return FailOpen(ERROR_FILE_NOT_FOUND);
+    if (auto failure = drive->failures.find("open"); failure != drive->failures.end())
+      return FailOpen(failure->second);
+
+    std::shared_ptr<DriveObject> object;
+    try {
+      object = std::make_shared<DriveObject>(*disk, dwDesiredAccess, std::move(*drive));
+    } catch (const std::bad_alloc&) {
+      return FailOpen(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    HANDLE handle = handles::AddObject(std::move(object));
+    return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
+  }
+
+  BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, void* lpInBuffer, DWORD nInBufferSize,
+                       void* lpOutBuffer, DWORD nOutBufferSize, DWORD* lpBytesReturned) const override {
+    auto drive = handles::FindObjectAs<DriveObject>(hDevice, handles::ObjectKind::Drive);
+    if (!drive) return FALSE;
+    return drive->Request(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, lpBytesReturned);
+  }
+
+  bool Owns(HANDLE handle) const override {
+    DWORD error = GetLastError();
+    bool owned = handles::FindObject(handle, handles::ObjectKind::Drive) != nullptr;
+    SetLastError(error);
+    return owned;
+  }
 };
 
 }  // namespace
 
-HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
-                   SECURITY_ATTRIBUTES* /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
-                   DWORD /*dwFlagsAndAttributes*/, HANDLE hTemplateFile) {
-  if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || hTemplateFile != nullptr)
-    return FailOpen(ERROR_INVALID_PARAMETER);
-  std::optional<int> disk = DiskNumberOf(lpFileName);
-  if (!disk) return FailOpen(ERROR_FILE_NOT_FOUND);
-  std::optional<sim::DriveState> drive = sim::CurrentMachine()->DriveOf(*disk);
-  if (!drive) return FailOpen(ERROR_FILE_NOT_FOUND);
-  if (auto failure = drive->failures.find("open"); failure != drive->failures.end()) return FailOpen(failure->second);
-
-  std::shared_ptr<DriveObject> object;
-  try {
-    object = std::make_shared<DriveObject>(*disk, dwDesiredAccess, std::move(*drive));
-  } catch (const std::bad_alloc&) {
-    return FailOpen(ERROR_NOT_ENOUGH_MEMORY);
-  }
-  if (!object->OpenPlaceholder()) return INVALID_HANDLE_VALUE;
-  HANDLE handle = posix::InsertHandle(std::move(object));
-  return handle != nullptr ? handle : INVALID_HANDLE_VALUE;
-}
-
-BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, void* lpInBuffer, DWORD nInBufferSize,
-                     void* lpOutBuffer, DWORD nOutBufferSize, DWORD* lpBytesReturned, void* lpOverlapped) {
-  auto drive = posix::LookupHandleAs<DriveObject>(hDevice);
-  if (!drive) return FALSE;
-  if (lpOverlapped != nullptr || lpBytesReturned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  return drive->Request(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, lpBytesReturned);
+const backends::DriveBackend& backends::SimulatedDrives() {
+  static const SimulatedDriveBackend drives;
+  return drives;
 }
 
 }  // namespace platform

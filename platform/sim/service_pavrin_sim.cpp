@@ -8,25 +8,11 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/pavrin.h"
+#include "platform/service_backends.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 
 namespace platform {
-
-struct PavrinWrapper::State {
-  std::shared_ptr<const sim::Machine> machine;
-
-  const sim::PcieView& Pcie() const { return machine->pcie; }
-
-  // The failure the machine asks of this operation, if any.
-  void MayThrow(std::string_view operation) const {
-    if (Pcie().throwFrom && *Pcie().throwFrom == operation)
-      throw PlatformError(PlatformError::Kind::Library,
-                          "Tolvane.DiagWrapper." + std::string(operation) + " failed (simulated machine)");
-  }
-};
-
 namespace {
 
 constexpr char16_t kResultsFile[] = u"pcie_results.xml";
@@ -52,39 +38,60 @@ std::string ResultsDocument(const sim::PcieDevice& device) {
   return out.str();
 }
 
+class StandInSession final : public backends::PavrinSession {
+ public:
+  StandInSession() : machine_(sim::CurrentMachine()) { MayThrow("construct"); }
+
+  std::string GetConfiguration() override {
+    MayThrow("GetConfiguration");
+    return Pcie().Configuration();
+  }
+
+  bool RunTest(std::int32_t testNumber, std::u16string_view deviceId) override {
+    MayThrow("RunTest");
+    if (testNumber != kLinkTest) return false;
+    const sim::PcieDevice* device = Pcie().FindDevice(ToUtf8(deviceId));
+    if (device == nullptr) return false;
+    std::string text;
+    switch (device->resultsFile) {
+      case sim::PcieDevice::ResultsFile::Missing: return false;
+      case sim::PcieDevice::ResultsFile::Written:
+        text = device->resultsText ? *device->resultsText : ResultsDocument(*device);
+        break;
+      case sim::PcieDevice::ResultsFile::Malformed:
+        // A run cut short: the document stops halfway, inside an element.
+        text = ResultsDocument(*device);
+        text.resize(text.size() / 2);
+        break;
+    }
+    WriteWholeFile(kResultsFile, text);
+    return true;
+  }
+
+ private:
+  const sim::PcieView& Pcie() const { return machine_->pcie; }
+
+  // The failure the machine asks of this operation, if any.
+  void MayThrow(std::string_view operation) const {
+    if (Pcie().throwFrom && *Pcie().throwFrom == operation)
+      throw PlatformError(PlatformError::Kind::Library,
+                          "Tolvane.DiagWrapper." + std::string(operation) + " failed (simulated machine)");
+  }
+
+  const std::shared_ptr<const sim::Machine> machine_;
+};
+
+class StandInBackend final : public backends::PavrinBackend {
+ public:
+  bool Real() const override { return true; }
+  std::unique_ptr<backends::PavrinSession> Open() const override { return std::make_unique<StandInSession>(); }
+};
+
 }  // namespace
 
-PavrinWrapper::PavrinWrapper() : state_(std::make_unique<State>()) {
-  state_->machine = sim::CurrentMachine();
-  state_->MayThrow("construct");
-}
-
-PavrinWrapper::~PavrinWrapper() = default;
-
-std::string PavrinWrapper::GetConfiguration() {
-  state_->MayThrow("GetConfiguration");
-  return state_->Pcie().Configuration();
-}
-
-bool PavrinWrapper::RunTest(std::int32_t testNumber, std::u16string_view deviceId) {
-  state_->MayThrow("RunTest");
-  if (testNumber != kLinkTest) return false;
-  const sim::PcieDevice* device = state_->Pcie().FindDevice(ToUtf8(deviceId));
-  if (device == nullptr) return false;
-  std::string text;
-  switch (device->resultsFile) {
-    case sim::PcieDevice::ResultsFile::Missing: return false;
-    case sim::PcieDevice::ResultsFile::Written:
-      text = device->resultsText ? *device->resultsText : ResultsDocument(*device);
-      break;
-    case sim::PcieDevice::ResultsFile::Malformed:
-      // A run cut short: the document stops halfway, inside an element.
-      text = ResultsDocument(*device);
-      text.resize(text.size() / 2);
-      break;
-  }
-  WriteWholeFile(kResultsFile, text);
-  return true;
+const backends::PavrinBackend& backends::SimulatedPavrin() {
+  static const StandInBackend pavrin;
+  return pavrin;
 }
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 // Classes named MSStorageDriver_* live in root\WMI, every other class in
 // root\cimv2, so that a query sent to the wrong namespace fails as it would
 // on Windows.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,14 +16,13 @@
 
 #include "platform/census.h"
 #include "platform/errors.h"
+#include "platform/service_backends.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
 
 namespace platform {
 namespace {
-
-std::atomic<std::uint64_t> queryCount{0};
 
 enum class Namespace { Cimv2, Wmi };
 
@@ -99,10 +97,14 @@ PlatformError WmiError(std::string_view wmiNamespace, std::string_view query, st
                                                      std::string(wmiNamespace) + ": " + std::string(reason));
 }
 
-}  // namespace
+class SimulatedWmiBackend final : public backends::WmiBackend {
+ public:
+  bool Real() const override { return true; }
+  std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16string_view query) const override;
+};
 
-std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16string_view query) {
-  queryCount.fetch_add(1);
+std::vector<WmiInstance> SimulatedWmiBackend::QueryWmi(std::u16string_view wmiNamespace,
+                                                       std::u16string_view query) const {
   const std::string space = ToUtf8(wmiNamespace);
   const std::string text = ToUtf8(query);
 
@@ -128,6 +130,11 @@ std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16stri
   return instances;
 }
 
-std::uint64_t WmiQueryCount() { return queryCount.load(); }
+}  // namespace
+
+const backends::WmiBackend& backends::SimulatedWmi() {
+  static const SimulatedWmiBackend wmi;
+  return wmi;
+}
 
 }  // namespace platform

@@ -91,15 +91,59 @@ class HandleTable {
     return true;
   }
 
-  bool Close(HANDLE value) {
+  HANDLE AddObject(std::shared_ptr<handles::Object> object, HANDLE system) {
+    try {
+      auto entry = std::make_shared<HandleEntry>();
+      entry->kind = HandleKind::Object;
+      entry->system = system;
+      entry->object = std::move(object);
+      std::lock_guard<SlimLock> lock(lock_);
+      HANDLE value = NextValueLocked();
+      open_.emplace(value, std::move(entry));
+      return value;
+    } catch (const std::bad_alloc&) {
+      if (system != nullptr) ::CloseHandle(system);
+      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
+
+  std::shared_ptr<handles::Object> FindObject(HANDLE value, handles::ObjectKind kind) {
     std::lock_guard<SlimLock> lock(lock_);
     HandleEntry* entry = FindLocked(value);
-    if (entry == nullptr) return false;
-    entry->closed = true;
-    if (entry->kind == HandleKind::PipeReadEnd) AbandonLocked(*entry);
-    if (entry->kind == HandleKind::Standard) standard_.erase(entry->system);
-    if (entry->callsInFlight == 0) ReleaseLocked(value, *entry);
+    if (entry == nullptr || !IsObjectOf(*entry, kind)) return nullptr;
+    return entry->object;
+  }
+
+  std::size_t CountObjects(handles::ObjectKind kind) {
+    std::lock_guard<SlimLock> lock(lock_);
+    std::size_t count = 0;
+    for (const auto& [value, entry] : open_)
+      if (!entry->closed && IsObjectOf(*entry, kind)) ++count;
+    return count;
+  }
+
+  // Closes the value, if `accept` takes its entry. CloseHandle takes every
+  // kind but the objects it may not close.
+  template <class Accept>
+  bool Close(HANDLE value, Accept accept) {
+    std::shared_ptr<handles::Object> object;  // told of the close after the lock
+    {
+      std::lock_guard<SlimLock> lock(lock_);
+      HandleEntry* entry = FindLocked(value);
+      if (entry == nullptr || !accept(*entry)) return false;
+      entry->closed = true;
+      object = entry->object;
+      if (entry->kind == HandleKind::PipeReadEnd) AbandonLocked(*entry);
+      if (entry->kind == HandleKind::Standard) standard_.erase(entry->system);
+      if (entry->callsInFlight == 0) ReleaseLocked(value, *entry);
+    }
+    if (object) object->OnClose();
     return true;
+  }
+
+  static bool IsObjectOf(const HandleEntry& entry, handles::ObjectKind kind) {
+    return entry.kind == HandleKind::Object && entry.object->Kind() == kind;
   }
 
  private:
@@ -122,7 +166,7 @@ class HandleTable {
   }
 
   void ReleaseLocked(HANDLE value, HandleEntry& entry) {
-    ::CloseHandle(entry.system);
+    if (entry.system != nullptr) ::CloseHandle(entry.system);
     if (entry.abandonEvent != nullptr) ::CloseHandle(entry.abandonEvent);
     open_.erase(value);  // may free `entry`
   }
@@ -143,7 +187,26 @@ HANDLE StandardHandleValue(HANDLE system) { return HandleTable::Instance().Stand
 
 bool AbandonReads(HANDLE handle) { return HandleTable::Instance().Abandon(handle); }
 
-bool CloseValue(HANDLE handle) { return HandleTable::Instance().Close(handle); }
+bool CloseValue(HANDLE handle) {
+  return HandleTable::Instance().Close(handle, [](const HandleEntry& entry) {
+    return entry.kind != HandleKind::Object || entry.object->Kind() == handles::ObjectKind::Drive;
+  });
+}
+
+HANDLE AddObjectValue(std::shared_ptr<handles::Object> object, HANDLE system) {
+  return HandleTable::Instance().AddObject(std::move(object), system);
+}
+
+std::shared_ptr<handles::Object> FindObjectValue(HANDLE handle, handles::ObjectKind kind) {
+  return HandleTable::Instance().FindObject(handle, kind);
+}
+
+bool CloseObjectValue(HANDLE handle, handles::ObjectKind kind) {
+  return HandleTable::Instance().Close(
+      handle, [kind](const HandleEntry& entry) { return HandleTable::IsObjectOf(entry, kind); });
+}
+
+std::size_t CountObjectValues(handles::ObjectKind kind) { return HandleTable::Instance().CountObjects(kind); }
 
 HandleUse::HandleUse(HANDLE handle) : value_(handle), entry_(HandleTable::Instance().Enter(handle)) {}
 

@@ -11,18 +11,22 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
+#include "platform/object_handles.h"
 #include "platform/types.h"
 
 namespace platform::win32 {
 
 // Device: an opened drive (drive.h), closed like any other system handle.
-enum class HandleKind { PipeReadEnd, PipeWriteEnd, Process, Thread, Event, Standard, Device };
+// Object: one of the platform's own objects (object_handles.h).
+enum class HandleKind { PipeReadEnd, PipeWriteEnd, Process, Thread, Event, Standard, Device, Object };
 
 struct HandleEntry {
   HandleKind kind = HandleKind::Event;
-  HANDLE system = nullptr;  // the system's handle
+  HANDLE system = nullptr;  // the system's handle; for an Object, its stand-in in the census, or null
+  std::shared_ptr<handles::Object> object;  // Object only
   // Pipe read ends: a manual-reset event set, and a flag raised, once its
   // reads are abandoned; both stay so.
   HANDLE abandonEvent = nullptr;
@@ -45,8 +49,15 @@ bool AbandonReads(HANDLE handle);
 
 // Closes an open value: a read end's reads are abandoned, and the system
 // handle is closed now or when the last call using it leaves. False for a
-// value that is not open.
+// value that is not open, and for an object that CloseHandle may not close.
 bool CloseValue(HANDLE handle);
+
+// The platform's own objects (object_handles.h, object_handles_win32.cpp).
+// AddObjectValue takes over `system` (null for none), also on failure.
+HANDLE AddObjectValue(std::shared_ptr<handles::Object> object, HANDLE system);
+std::shared_ptr<handles::Object> FindObjectValue(HANDLE handle, handles::ObjectKind kind);
+bool CloseObjectValue(HANDLE handle, handles::ObjectKind kind);
+std::size_t CountObjectValues(handles::ObjectKind kind);
 
 // One call's use of a value, which keeps its system handle open until the
 // use ends. The last error survives the end of the use.

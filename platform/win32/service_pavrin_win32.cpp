@@ -2,25 +2,25 @@
 // the host's runtime can create, so without a host binding there is none.
 
 #include "platform/errors.h"
-#include "platform/pavrin.h"
+#include "platform/service_backends.h"
 
 namespace platform {
 namespace {
 
-[[noreturn]] void NotAvailable() {
-  throw PlatformError(PlatformError::Kind::Library, "the PCIe diagnostic wrapper Pavrin is not available");
-}
+class NoPavrinBackend final : public backends::PavrinBackend {
+ public:
+  // The system's true answer: no wrapper outside the host's runtime.
+  bool Real() const override { return true; }
+  std::unique_ptr<backends::PavrinSession> Open() const override {
+    throw PlatformError(PlatformError::Kind::Library, "the PCIe diagnostic wrapper Pavrin is not available");
+  }
+};
 
 }  // namespace
 
-struct PavrinWrapper::State {};
-
-PavrinWrapper::PavrinWrapper() { NotAvailable(); }
-
-PavrinWrapper::~PavrinWrapper() = default;
-
-std::string PavrinWrapper::GetConfiguration() { NotAvailable(); }
-
-bool PavrinWrapper::RunTest(std::int32_t /*testNumber*/, std::u16string_view /*deviceId*/) { NotAvailable(); }
+const backends::PavrinBackend& backends::SystemPavrin() {
+  static const NoPavrinBackend pavrin;
+  return pavrin;
+}
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 // is released on every way out, errors included. COM is initialised for the
 // calling thread for the length of the query; a thread that already has an
 // apartment of the other kind keeps it (COM is usable there all the same).
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "platform/census.h"
 #include "platform/errors.h"
+#include "platform/service_backends.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
 
@@ -23,8 +23,6 @@
 
 namespace platform {
 namespace {
-
-std::atomic<std::uint64_t> queryCount{0};
 
 // WBEM_INFINITE as the LONG that IEnumWbemClassObject::Next takes.
 constexpr LONG kWaitWithoutLimit = -1;
@@ -227,10 +225,14 @@ WmiInstance InstanceOf(IWbemClassObject* object, std::u16string_view wmiNamespac
   return instance;
 }
 
-}  // namespace
+class SystemWmiBackend final : public backends::WmiBackend {
+ public:
+  bool Real() const override { return true; }
+  std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16string_view query) const override;
+};
 
-std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16string_view query) {
-  queryCount.fetch_add(1);
+std::vector<WmiInstance> SystemWmiBackend::QueryWmi(std::u16string_view wmiNamespace,
+                                                    std::u16string_view query) const {
   ComApartment apartment(wmiNamespace, query);  // outlives every object below
 
   ComRef<IWbemLocator> locator;
@@ -259,7 +261,7 @@ std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16stri
   std::vector<WmiInstance> instances;
   for (;;) {
     ComRef<IWbemClassObject> object;
-    ULONG returned = 0;
+    ::ULONG returned = 0;
     result = enumerator->Next(kWaitWithoutLimit, 1, object.Receive(), &returned);
     if (FAILED(result)) throw QueryError(wmiNamespace, query, "IEnumWbemClassObject::Next", result);
     if (returned == 0 || object.get() == nullptr) break;
@@ -268,6 +270,11 @@ std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16stri
   return instances;
 }
 
-std::uint64_t WmiQueryCount() { return queryCount.load(); }
+}  // namespace
+
+const backends::WmiBackend& backends::SystemWmi() {
+  static const SystemWmiBackend wmi;
+  return wmi;
+}
 
 }  // namespace platform

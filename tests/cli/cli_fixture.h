@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
+#include "platform/utf.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "tests/support/lines.h"
 #include "tests/support/machine_test.h"
 #include "tests/support/sim_devices.h"
-#include "tests/support/simulated_only.h"
 #include "tests/support/test_support.h"
 
 namespace cli_testing {

@@ -85,7 +85,6 @@ TEST_F(CliTest, MissingOrInvalidMachineFileIsAnError) {
 
 // A machine named by the variable the stand-ins read is checked as well.
 TEST_F(CliTest, InvalidMachineOfTheEnvironmentIsAnError) {
-  SKIP_UNLESS_SIMULATED();
   platform::WriteWholeFile(u"bad.json", "[]");
   std::u16string previous;
   const bool hadOne = platform::GetEnvironmentVariableW(sim::kMachineVariable, &previous) != 0;

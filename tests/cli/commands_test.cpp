@@ -36,7 +36,6 @@ std::vector<sim::Device> Devices() {
 const std::string kGoodId = "SCSI\\DISK&VEN_CLI&PROD_good\\4&1&0&000000";
 
 TEST_F(CliTest, ListShowsTheDeviceTable) {
-  SKIP_UNLESS_SIMULATED();
   Install(Devices());
   const CliRun run = RunCli(u"list");
   EXPECT_EQ(run.exitCode, 0u);
@@ -53,7 +52,6 @@ TEST_F(CliTest, ListShowsTheDeviceTable) {
 }
 
 TEST_F(CliTest, ListAsJson) {
-  SKIP_UNLESS_SIMULATED();
   Install(Devices());
   const CliRun run = RunCli(u"list --json");
   EXPECT_EQ(run.exitCode, 0u);
@@ -69,7 +67,6 @@ TEST_F(CliTest, ListAsJson) {
 }
 
 TEST_F(CliTest, ListOfAMachineFile) {
-  SKIP_UNLESS_SIMULATED();
   sim::Machine machine;
   machine.devices = {Disk("only", 0)};
   platform::WriteWholeFile(u"machine.json", machine.ToJson());
@@ -78,6 +75,37 @@ TEST_F(CliTest, ListOfAMachineFile) {
   const nlohmann::json document = Document(run);
   ASSERT_EQ(document["devices"].size(), 1u);
   EXPECT_EQ(document["devices"][0]["model"], "Model only");
+}
+
+// "builtin" names the built-in machine on the command line as in the
+// variable; the option wins over the variable.
+TEST_F(CliTest, ListOfTheBuiltInMachine) {
+  sim::Machine other;
+  other.devices = {Disk("only", 0)};
+  platform::WriteWholeFile(u"machine.json", other.ToJson());
+  struct Case {
+    const char16_t* arguments;
+    const char16_t* variable;
+  };
+  const Case cases[] = {
+      {u"--machine builtin --json list", nullptr},
+      {u"--machine=builtin --json list", u"machine.json"},
+      {u"--json list", u"builtin"},
+  };
+  std::u16string previous;
+  const bool hadOne = platform::GetEnvironmentVariableW(sim::kMachineVariable, &previous) != 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.arguments) + (c.variable ? " with " + platform::ToUtf8(c.variable) : ""));
+    platform::SetEnvironmentVariableW(sim::kMachineVariable, c.variable);
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    const nlohmann::json document = Document(run);
+    std::vector<std::string> models;
+    for (const nlohmann::json& device : document["devices"]) models.push_back(device.value("model", ""));
+    EXPECT_EQ(models, (std::vector<std::string>{"Kaldra KS870 SATA SSD 512GB", "Kaldra KN980 NVMe SSD 1TB",
+                                                "Ruvex Portable SSD 1TB USB Device", "Vesk RAID 1 Volume"}));
+  }
+  platform::SetEnvironmentVariableW(sim::kMachineVariable, hadOne ? previous.c_str() : nullptr);
 }
 
 struct TestCase {
@@ -109,7 +137,6 @@ const TestCase kTestCases[] = {
 // Outside a terminal the progress is one plain line per value; the verdict
 // and the entry follow, and the exit code tells the outcome.
 TEST_F(CliTest, TestReportsProgressVerdictAndExitCode) {
-  SKIP_UNLESS_SIMULATED();
   Install(Devices());
   for (const TestCase& c : kTestCases) {
     SCOPED_TRACE(platform::ToUtf8(c.arguments));
@@ -134,7 +161,6 @@ TEST_F(CliTest, TestReportsProgressVerdictAndExitCode) {
 }
 
 TEST_F(CliTest, TestAsJson) {
-  SKIP_UNLESS_SIMULATED();
   Install(Devices());
   for (const TestCase& c : kTestCases) {
     SCOPED_TRACE(platform::ToUtf8(c.arguments));
@@ -157,7 +183,6 @@ TEST_F(CliTest, TestAsJson) {
 }
 
 TEST_F(CliTest, TestOfAnUnknownDevice) {
-  SKIP_UNLESS_SIMULATED();
   Install(Devices());
   for (const char16_t* device : {u"7", u"0", u"SCSI\\DISK&VEN_NONE"}) {
     SCOPED_TRACE(platform::ToUtf8(device));
@@ -175,7 +200,6 @@ TEST_F(CliTest, TestOfAnUnknownDevice) {
 }
 
 TEST_F(CliTest, SmartWritesAndPrintsTheLog) {
-  SKIP_UNLESS_SIMULATED();
   Install(Devices());
   const CliRun run = RunCli(u"smart 0");
   EXPECT_EQ(run.exitCode, 0u);
@@ -183,7 +207,13 @@ TEST_F(CliTest, SmartWritesAndPrintsTheLog) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Bus Type : SATA ");
   EXPECT_NE(run.out.find("ID[177] Wear Range Data : 60, 10, 99, 99"), std::string::npos) << run.out;
-  EXPECT_EQ(run.out.find('\r'), std::string::npos);
+  // The log's own CR LF line ends are not passed on: each line ends as the
+  // program's other lines end on this system.
+  const std::string lineEnd = RunCli(u"help").out.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string unified = run.out;
+  for (std::size_t at = unified.find(lineEnd); at != std::string::npos; at = unified.find(lineEnd, at + 1))
+    unified.replace(at, lineEnd.size(), "\n");
+  EXPECT_EQ(unified.find('\r'), std::string::npos);
   EXPECT_TRUE(platform::FileExists(u"disk_smart_data.txt"));
 
   const nlohmann::json document = Document(RunCli(u"smart 0 --json"));

@@ -36,7 +36,9 @@ OutputWatch InterruptOnce(const std::string& text, std::atomic<bool>& sent) {
 class Interrupt : public CliTest {
  protected:
   void SetUp() override {
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "reads the simulated machine";
+    constexpr platform::DWORD kNoSuchProcess = 0x3FFFFFFF;
+    if (!platform::SendInterrupt(kNoSuchProcess) && platform::GetLastError() == platform::ERROR_NOT_SUPPORTED)
+      GTEST_SKIP() << "no interrupt can be aimed at one process here (SendInterrupt is not supported)";
     CliTest::SetUp();
   }
   // The engine, had it not been ended, would have written its result file

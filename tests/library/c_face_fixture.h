@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,9 +17,9 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/services.h"
 #include "platform/utf.h"
 #include "tests/support/runner_flags.h"
-#include "tests/support/simulated_only.h"
 #include "tests/support/system_test.h"
 #include "wrapper/diag_wrapper_c.h"
 
@@ -176,11 +176,13 @@ class HostLog {
     return values;
   }
 
-  // Waits (at most 10 s, so that a hung test fails) for a progress call
-  // after the announcement.
-  bool WaitForProgress() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= 2; });
+  // Called once, on the callback's thread, with the first progress call
+  // after the announcement. A waiter waits on something of its own: the
+  // library may keep this log beyond the test (the process-wide slot), and
+  // a waited-on condition variable holds kernel objects as long as it lives.
+  void OnFirstProgress(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    onFirstProgress_ = std::move(hook);
   }
 
   std::atomic<int> releases{0};
@@ -189,16 +191,22 @@ class HostLog {
   int32_t Record(const sd_callback_data& data) {
     HostCall call{data.percentage_complete, data.test_start_time, Utf8(data.test_name),       data.test_id,
                   Utf8(data.test_key),      Utf8(data.dev_id),    data.record,                std::this_thread::get_id()};
-    std::lock_guard lock(mutex_);
-    calls_.push_back(call);
-    changed_.notify_all();
-    return failAt_ && calls_.size() - 1 == *failAt_ ? 1 : 0;
+    std::function<void()> hook;
+    int32_t answer = 0;
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(call);
+      if (calls_.size() == 2) hook = std::move(onFirstProgress_);
+      answer = failAt_ && calls_.size() - 1 == *failAt_ ? 1 : 0;
+    }
+    if (hook) hook();
+    return answer;
   }
 
   std::optional<std::size_t> failAt_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<HostCall> calls_;
+  std::function<void()> onFirstProgress_;
 };
 
 inline sd_result RunTest(sd_wrapper* wrapper, std::int32_t testCase, const std::u16string& devId,
@@ -254,8 +262,8 @@ class CFaceTest : public testing_support::SystemTest {
     SystemTest::TearDown();
   }
 
-  // The built-in default machine.
-  void UseDefaultMachine() { platform::SetEnvironmentVariableW(kMachineVariable, nullptr); }
+  // The built-in default machine, named as a user names it.
+  void UseDefaultMachine() { platform::SetEnvironmentVariableW(kMachineVariable, platform::kBuiltinMachine); }
 
   // A machine file in the work folder, named by the variable; the library
   // and the engine it starts read it from there.

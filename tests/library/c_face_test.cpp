@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -216,7 +217,6 @@ TEST_F(CFaceTest, MalformedConfigurationIsAnXmlPlatformError) {
 // --------------------------------------------------------- a test's run
 
 TEST_F(CFaceTest, ShortTestOnTheDefaultMachineReportsToTheHost) {
-  SKIP_UNLESS_SIMULATED();
   UseDefaultMachine();
   Wrapper wrapper = NewWrapper();
   const std::u16string sata = u"SCSI\\DISK&VEN_KALDRA&PROD_KS870_SATA_SSD\\4&2F1A3C5D&0&000000";
@@ -265,7 +265,6 @@ TEST_F(CFaceTest, ShortTestOnTheDefaultMachineReportsToTheHost) {
 // until a later test with a callback replaces it. A list the host holds
 // outlives the next test's.
 TEST_F(CFaceTest, LaterTestReplacesTheContextAndTheList) {
-  SKIP_UNLESS_SIMULATED();
   UseMachine(Machine(0));
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
@@ -314,7 +313,6 @@ class HostCallbackFailure : public CFaceTest, public ::testing::WithParamInterfa
 // monitor thread lets it run to its verdict. Either way the host hears no
 // more and the call reports SD_ERROR_HOST.
 TEST_P(HostCallbackFailure, EndsTheCallWithAHostError) {
-  SKIP_UNLESS_SIMULATED();
   const HostFailureCase& c = GetParam();
   UseMachine(Machine(30));
   Wrapper wrapper = NewWrapper();
@@ -346,15 +344,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CFaceTest, CancelFromAnotherThreadEndsTheTestAsCancelled) {
-  SKIP_UNLESS_SIMULATED();
   UseMachine(Machine(300));
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
 
   auto host = HostLog::Make();
+  auto progressed = std::make_shared<std::promise<void>>();
+  std::future<void> progress = progressed->get_future();
+  host->OnFirstProgress([progressed] { progressed->set_value(); });
   std::atomic<sd_result> cancelled{-1};
   std::jthread canceller([&] {
-    if (host->WaitForProgress()) cancelled = sd_wrapper_set_cancel_flag(wrapper.get(), 1, nullptr);
+    // At most 10 s, so that a hung test fails.
+    if (progress.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+      cancelled = sd_wrapper_set_cancel_flag(wrapper.get(), 1, nullptr);
   });
   ErrorSlot error;
   int32_t verdict = -1;
@@ -374,7 +376,6 @@ TEST_F(CFaceTest, CancelFromAnotherThreadEndsTheTestAsCancelled) {
 // A test of a known device on a disposed object has nothing to run on: the
 // runner's standard error becomes the "Exception" verdict.
 TEST_F(CFaceTest, DisposedObjectGivesTheExceptionVerdict) {
-  SKIP_UNLESS_SIMULATED();
   UseMachine(Machine(0));
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
@@ -463,7 +464,6 @@ struct PcieCase {
 class HostPcieWrapper : public CFaceTest, public ::testing::WithParamInterface<PcieCase> {};
 
 TEST_P(HostPcieWrapper, DecidesTheLinkCheckOfARaidTest) {
-  SKIP_UNLESS_SIMULATED();
   const PcieCase& c = GetParam();
   UseMachine(Machine(0));
   Wrapper wrapper = NewWrapper();
@@ -513,7 +513,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CFaceTest, NullPcieWrapperBringsBackTheMachinesOwn) {
-  SKIP_UNLESS_SIMULATED();
   UseMachine(Machine(0));
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());

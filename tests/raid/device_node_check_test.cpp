@@ -11,7 +11,6 @@
 #include "platform/devnode.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/services.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "smart/storage_diag.h"
@@ -47,11 +46,6 @@ void PrintTo(const NodeCase& c, std::ostream* out) { *out << c.name; }
 
 class DeviceNodeCheck : public raid_testing::RaidTest, public ::testing::WithParamInterface<NodeCase> {
  protected:
-  void SetUp() override {
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "the simulated machine's device nodes answer on Linux only";
-    RaidTest::SetUp();
-  }
-
   void InstallNodes(std::vector<sim::DeviceNode> nodes, std::optional<std::uint32_t> listError = std::nullopt) {
     sim::Machine machine = raid_testing::MachineWith({});
     machine.extraDeviceNodes = std::move(nodes);

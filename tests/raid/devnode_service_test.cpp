@@ -10,7 +10,6 @@
 #include "platform/census.h"
 #include "platform/devnode.h"
 #include "platform/process.h"
-#include "platform/services.h"
 #include "platform/sim/machine.h"
 #include "platform/unique_device_info_list.h"
 #include "platform/utf.h"
@@ -129,13 +128,7 @@ TEST_F(DeviceNodeService, RefusesRecordsAndListsItDidNotHandOut) {
 
 // --- the simulated machine ---------------------------------------------------
 
-class SimulatedDeviceNodes : public raid_testing::RaidTest {
- protected:
-  void SetUp() override {
-    if (!ServicesAreSimulated()) GTEST_SKIP() << "the simulated machine's device nodes answer on Linux only";
-    RaidTest::SetUp();
-  }
-};
+class SimulatedDeviceNodes : public raid_testing::RaidTest {};
 
 TEST_F(SimulatedDeviceNodes, EnumeratesTheDevicesNodesThenTheExtraOnes) {
   sim::Device volume = raid_testing::Volume("volume", raid_testing::kVolumeId, 3);
@@ -190,6 +183,25 @@ TEST_F(SimulatedDeviceNodes, FailsTheCallsTheMachineNames) {
   Install(noList);
   EXPECT_EQ(DiskDrives(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), 5u);
+}
+
+// A list shares the handle table with the kernel handles but is none:
+// CloseHandle refuses it and leaves it whole. It stays the simulated
+// machine's until destroyed, also once no machine is named any more.
+TEST_F(SimulatedDeviceNodes, AListIsNoHandleAndKeepsToTheMachineThatMadeIt) {
+  Install(raid_testing::MachineWith({raid_testing::Volume("volume", raid_testing::kVolumeId, 3)}));
+  HDEVINFO list = DiskDrives();
+  ASSERT_NE(list, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CloseHandle(reinterpret_cast<HANDLE>(list)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+  sim::ResetMachine();
+  SP_DEVINFO_DATA device = Record();
+  ASSERT_TRUE(SetupDiEnumDeviceInfo(list, 0, &device));
+  EXPECT_EQ(InstanceIdOf(list, device), raid_testing::kVolumeId16);
+  EXPECT_EQ(OpenDeviceInfoLists(), lists_ + 1);
+  EXPECT_TRUE(SetupDiDestroyDeviceInfoList(list));
+  EXPECT_EQ(OpenDeviceInfoLists(), lists_);
 }
 
 TEST_F(SimulatedDeviceNodes, AnswersOnlyWhatTheNodeCheckAsks) {

@@ -65,11 +65,6 @@ TEST_F(PcieSibling, WithoutABindingTheMachineHasItsOwnOnlyWhenSimulated) {
 
 class PcieStandIn : public raid_testing::RaidTest {
  protected:
-  void SetUp() override {
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "the stand-in serves the simulated machine on Linux only";
-    RaidTest::SetUp();
-  }
-
   static sim::PcieDevice Device(const std::string& id, std::vector<std::string> messages) {
     sim::PcieDevice device;
     device.id = id;

@@ -19,7 +19,6 @@
 #include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/services.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "raid/pcie_sibling.h"

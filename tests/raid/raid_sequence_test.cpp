@@ -10,7 +10,6 @@
 
 #include "platform/census.h"
 #include "platform/errors.h"
-#include "platform/services.h"
 #include "platform/sim/machine.h"
 #include "platform/test_state.h"
 #include "smart/storage_diag.h"
@@ -59,7 +58,6 @@ void PrintTo(const SequenceCase& c, std::ostream* out) { *out << c.name; }
 class RaidSequence : public raid_testing::RaidTest, public ::testing::WithParamInterface<SequenceCase> {
  protected:
   void SetUp() override {
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "the simulated machine answers on Linux only";
     RaidTest::SetUp();
     Progress::seen.clear();
     Progress::cancelAt.reset();

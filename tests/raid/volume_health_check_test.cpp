@@ -10,7 +10,6 @@
 
 #include "platform/census.h"
 #include "platform/errors.h"
-#include "platform/services.h"
 #include "platform/sim/machine.h"
 #include "smart/storage_diag.h"
 #include "tests/raid/raid_fixture.h"
@@ -43,11 +42,6 @@ void PrintTo(const VolumeCase& c, std::ostream* out) { *out << c.name; }
 
 class VolumeHealthCheck : public raid_testing::RaidTest, public ::testing::WithParamInterface<VolumeCase> {
  protected:
-  void SetUp() override {
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "the simulated machine's WMI answers on Linux only";
-    RaidTest::SetUp();
-  }
-
   void InstallDrives(std::vector<sim::WmiInstance> drives) {
     sim::Machine machine = raid_testing::MachineWith({});
     machine.extraWmiInstances["Win32_DiskDrive"] = std::move(drives);

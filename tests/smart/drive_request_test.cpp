@@ -252,6 +252,22 @@ TEST_F(DriveRequests, OpeningFollowsTheDrivePath) {
   EXPECT_EQ(GetLastError(), 32u);
 }
 
+// An open drive keeps answering from the machine that opened it after the
+// machine is no longer named.
+TEST_F(DriveRequests, AnOpenDriveKeepsToTheMachineThatOpenedIt) {
+  HANDLE drive = Open(u"\\\\.\\PHYSICALDRIVE2");
+  ASSERT_NE(drive, INVALID_HANDLE_VALUE);
+  sim::ResetMachine();
+  std::vector<BYTE> in = Query().in;
+  STORAGE_DESCRIPTOR_HEADER header{};
+  DWORD returned = 0;
+  EXPECT_TRUE(DeviceIoControl(drive, IOCTL_STORAGE_QUERY_PROPERTY, in.data(), static_cast<DWORD>(in.size()), &header,
+                              sizeof header, &returned, nullptr))
+      << GetLastError();
+  EXPECT_EQ(returned, sizeof header);
+  EXPECT_TRUE(CloseHandle(drive));
+}
+
 TEST_F(DriveRequests, AnOpenDriveCountsAsAnOpenHandleUntilClosed) {
   std::size_t before = CountOpenHandles();
   HANDLE drive = Open(u"\\\\.\\PHYSICALDRIVE2");

@@ -144,7 +144,8 @@ TEST_F(SmartLogTest, StdoutReachesTheConsoleAgainAfterARunThatThrew) {
 class SmartLogOnWindows : public testing_support::SystemTest {};
 
 TEST_F(SmartLogOnWindows, NoDriveAnswers) {
-  if (platform::ServicesAreSimulated()) GTEST_SKIP() << "the real drive calls run on Windows only";
+  if (platform::ServicesAreSimulated())
+    GTEST_SKIP() << "the simulated machine answers here; the real drive calls answer on Windows with no machine named";
   std::streambuf* own = std::cout.rdbuf();
   for (int d : {0, 1, 7, 200, 255}) {
     SCOPED_TRACE("drive " + std::to_string(d));

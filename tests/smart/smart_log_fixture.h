@@ -19,6 +19,7 @@
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "smart/storage_diag.h"
+#include "tests/smart/device_query_warm_up.h"
 #include "tests/support/machine_test.h"
 #include "tests/support/sim_devices.h"
 #include "tools/tarnix/tarnix_stand_in.h"
@@ -68,10 +69,9 @@ inline std::string StandInJournal() {
 
 class SmartLogTest : public testing_support::MachineTest {
  protected:
-  SmartLogTest() : MachineTest("smart log test") {}
+  SmartLogTest() : MachineTest("smart log test", {.warmUp = &WarmUpDeviceQuery}) {}
 
   void SetUp() override {
-    if (!platform::ServicesAreSimulated()) GTEST_SKIP() << "the drives of the simulated machine answer on Linux only";
     MachineTest::SetUp();
     TXStandInReset();
   }

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -74,22 +76,25 @@ ChildRun RunAndCapture(const std::u16string& commandLine) {
 
 namespace {
 
-// Some runtimes (ThreadSanitizer's, for one) start a helper thread of their
-// own when the process first starts a thread; start one before the first
-// count, so that it is not taken for a thread a test left behind.
-std::size_t CountThreadsAfterWarmUp() {
+// Some runtimes start helpers of their own, kept for good, the first time
+// the process does something: ThreadSanitizer's a thread when the first
+// thread starts, GoogleTest's on Windows a thread (and a handle) that
+// watches the thread that first holds a SCOPED_TRACE. Both are brought
+// about before the first count, so that they are not taken for what a
+// test left behind.
+void WarmUp() {
   static const bool warmed = [] {
     std::thread([] {}).join();
+    { SCOPED_TRACE("census warm-up"); }
     return true;
   }();
   (void)warmed;
-  return CountThreads();
 }
 
 }  // namespace
 
 ResourceCensus::ResourceCensus()
-    : handles_(CountOpenHandles()), children_(CountChildProcesses()), threads_(CountThreadsAfterWarmUp()) {}
+    : handles_((WarmUp(), CountOpenHandles())), children_(CountChildProcesses()), threads_(CountThreads()) {}
 
 std::string ResourceCensus::Leftovers() const {
   std::size_t handles = 0;

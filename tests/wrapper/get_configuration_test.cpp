@@ -30,7 +30,6 @@ sim::Device Volume() {
 }
 
 TEST_F(WrapperTest, GetConfigurationListsTheMachinesDevices) {
-  SKIP_UNLESS_SIMULATED();
   Install({SimDisk("a", "SATA:0", 0), Volume()});
   StorageDiag::DiagWrapper wrapper;
   const std::uint64_t queriesBefore = platform::WmiQueryCount();
@@ -63,7 +62,6 @@ TEST_F(WrapperTest, GetConfigurationListsTheMachinesDevices) {
 }
 
 TEST_F(WrapperTest, GetConfigurationAsksEachWmiClassOncePerCall) {
-  SKIP_UNLESS_SIMULATED();
   std::vector<sim::Device> devices;
   for (int i = 0; i < 8; ++i) devices.push_back(SimDisk("d" + std::to_string(i), "SATA:" + std::to_string(i), i));
   std::vector<sim::Device> bySerial = devices;
@@ -91,7 +89,6 @@ TEST_F(WrapperTest, GetConfigurationAsksEachWmiClassOncePerCall) {
 }
 
 TEST_F(WrapperTest, GetConfigurationWithFailingWmi) {
-  SKIP_UNLESS_SIMULATED();
   sim::Machine machine;
   machine.devices = {SimDisk("a", "SATA:0", 0), SimDisk("b", "SATA:1", 1)};
   machine.failingWmiQueries["Win32_DiskDrive"] = "Provider load failure";
@@ -141,7 +138,6 @@ TEST_F(WrapperTest, GetConfigurationRaisesOnAMalformedFile) {
 }
 
 TEST_F(WrapperTest, DeviceMapKeepsEntriesOfEarlierCalls) {
-  SKIP_UNLESS_SIMULATED();
   StorageDiag::DiagWrapper wrapper;
   Install({SimDisk("a", "SATA:0", 0)});
   Captured([&] { wrapper.GetConfiguration(); });
@@ -185,7 +181,6 @@ TEST_F(WrapperTest, TheLockIsHeldAcrossTheConfigurationRun) {
 }
 
 TEST_F(WrapperTest, LookupsOfTheHostFace) {
-  SKIP_UNLESS_SIMULATED();
   Install({SimDisk("a", "SATA:0", 0)});
   StorageDiag::DiagWrapper wrapper;
   std::u16string tag;

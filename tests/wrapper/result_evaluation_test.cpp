@@ -285,7 +285,6 @@ struct SmartStatusCase {
 class WmiSmartStatus : public WrapperTest, public ::testing::WithParamInterface<SmartStatusCase> {};
 
 TEST_P(WmiSmartStatus, AsksTheFailurePrediction) {
-  SKIP_UNLESS_SIMULATED();
   sim::Machine machine;
   machine.devices = {wrapper_testing::SimDisk("a", "SATA:0", 0)};
   machine.devices[0].failurePredict.properties = GetParam().overrides;

@@ -62,7 +62,6 @@ class LateCancel : public RunTestTest {
 // A cancel while the log is read drops the wear-level warning; the verdict
 // then comes from the failure prediction.
 TEST_F(LateCancel, CancelWhileTheSmartLogIsReadDropsTheWearWarning) {
-  SKIP_UNLESS_SIMULATED();
   sim::Device disk = TestDisk();
   disk.drive.attributes = {{177, 99, 99, 5, 10}};  // a wear-level warning
   int dropped = 0;
@@ -85,7 +84,6 @@ TEST_F(LateCancel, CancelWhileTheSmartLogIsReadDropsTheWearWarning) {
 // A cancel after the result file, with a SMART log that failed: cancelled,
 // with the cut id; without the cancel the same test is an internal error.
 TEST_F(LateCancel, CancelAfterTheResultFileMakesAFailedLogCancelled) {
-  SKIP_UNLESS_SIMULATED();
   sim::Device disk = TestDisk();
   disk.drive.failures["smartReadData"] = 31;
   int cancelled = 0;

@@ -61,7 +61,6 @@ TEST_F(RunTestTest, EachTestPutsANewListInPlace) {
 // An engine device id without ":" makes the runner raise a standard error
 // before the engine starts; so does a disposed runner.
 TEST_F(RunTestTest, RunnerErrorsOfTheStandardKindsAreExceptions) {
-  SKIP_UNLESS_SIMULATED();
   InstallMapped({TestDisk("SATA0")});
   int calls = 0;
   const Outcome outcome = Run(0, std::u16string(kHostId), [&](CallbackData&) { ++calls; });
@@ -83,7 +82,6 @@ TEST_F(RunTestTest, RunnerErrorsOfTheStandardKindsAreExceptions) {
 // configuration file that is not well-formed) goes to the caller, after the
 // lock has been released; no verdict is recorded.
 TEST_F(RunTestTest, RunnerPlatformErrorsPassToTheCaller) {
-  SKIP_UNLESS_SIMULATED();
   InstallMapped({TestDisk()});
   platform::WriteWholeFile(u"disk_configuration.xml", "<SystemConfiguration><Device>");
   try {
@@ -102,7 +100,6 @@ TEST_F(RunTestTest, RunnerPlatformErrorsPassToTheCaller) {
 // taken and on its own thread; then the engine's progress, from the
 // monitor thread while the lock is held.
 TEST_F(RunTestTest, AnnouncementComesBeforeTheLock) {
-  SKIP_UNLESS_SIMULATED();
   sim::Device disk = TestDisk();
   disk.selfTest.progress = {"25", "50", "100"};
   disk.selfTest.paceMs = 60;
@@ -158,7 +155,6 @@ TEST_F(RunTestTest, AnnouncementComesBeforeTheLock) {
 // A later test without a callback leaves the record and callback of the
 // earlier one in place, and no progress reaches the host.
 TEST_F(RunTestTest, TestWithoutCallbackKeepsTheEarlierOne) {
-  SKIP_UNLESS_SIMULATED();
   InstallMapped({TestDisk()});
   int calls = 0;
   Run(0, std::u16string(kHostId), [&](CallbackData&) { ++calls; });
@@ -174,7 +170,6 @@ TEST_F(RunTestTest, TestWithoutCallbackKeepsTheEarlierOne) {
 // A cancel flag left set, as a test without a result file leaves it, does
 // not stop the next test.
 TEST_F(RunTestTest, CancelLeftFromBeforeIsClearedAtTheStart) {
-  SKIP_UNLESS_SIMULATED();
   sim::Device disk = TestDisk();
   disk.selfTest.resultFile = sim::SelfTest::ResultFile::Missing;
   InstallMapped({disk});
@@ -189,7 +184,6 @@ TEST_F(RunTestTest, CancelLeftFromBeforeIsClearedAtTheStart) {
 // Ids other than 0 and 1 go to the runner unchanged, which starts nothing;
 // with no result file the test counts as cancelled.
 TEST_F(RunTestTest, OtherTestIdsHaveNoNameAndStartNothing) {
-  SKIP_UNLESS_SIMULATED();
   InstallMapped({TestDisk()});
   for (const std::int32_t testCase : {2, -1}) {
     SCOPED_TRACE(testCase);
@@ -211,7 +205,6 @@ TEST_F(RunTestTest, OtherTestIdsHaveNoNameAndStartNothing) {
 // be opened does no harm, and the verdict comes from the result file and
 // the failure prediction.
 TEST_F(RunTestTest, DiskWithoutNumberSkipsTheSmartLog) {
-  SKIP_UNLESS_SIMULATED();
   struct Case {
     const char* name;
     bool predictFailure;
@@ -250,7 +243,6 @@ TEST_F(RunTestTest, DiskWithoutNumberSkipsTheSmartLog) {
 // The final entry and the failure prediction use the id without its last
 // "_" part; an id without "_" stays whole.
 TEST_F(RunTestTest, FinalEntryCarriesTheIdCutAtItsLastUnderscore) {
-  SKIP_UNLESS_SIMULATED();
   struct Case {
     const char* pnp;
     const char16_t* entryId;
@@ -287,7 +279,6 @@ TEST_F(RunTestTest, FinalEntryCarriesTheIdCutAtItsLastUnderscore) {
 // The host's whole road on the built-in machine: the device list, then a
 // short test of each device on it, all healthy.
 TEST_F(RunTestTest, EveryDeviceOfTheBuiltInMachinePasses) {
-  SKIP_UNLESS_SIMULATED();
   Install(sim::Machine::Default());
   wrapper_testing::Captured([&] { wrapper_.GetConfiguration(); });
   ASSERT_EQ(wrapper_.DiskIds.size(), 4u);

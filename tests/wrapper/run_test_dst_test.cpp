@@ -173,7 +173,6 @@ const std::vector<DstCase>& Cases() {
 class DstVerdict : public RunTestTest, public ::testing::WithParamInterface<DstCase> {};
 
 TEST_P(DstVerdict, RecordsItsRow) {
-  SKIP_UNLESS_SIMULATED();
   const DstCase& c = GetParam();
   sim::Device disk = TestDisk();
   c.shape(disk);
@@ -199,7 +198,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, DstVerdict, ::testing::ValuesIn(Cases()),
 // The message of an error in the result-file step and in the SMART step is
 // the console line, after the step's own prefix.
 TEST_F(RunTestTest, ErrorMessagesReachTheConsole) {
-  SKIP_UNLESS_SIMULATED();
   struct Case {
     const char* name;
     void (*shape)(sim::Device&);

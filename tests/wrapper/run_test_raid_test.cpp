@@ -93,7 +93,6 @@ const std::vector<RaidCase>& Cases() {
 class RaidVerdict : public RaidRunTest, public ::testing::WithParamInterface<RaidCase> {};
 
 TEST_P(RaidVerdict, RecordsItsRow) {
-  SKIP_UNLESS_SIMULATED();
   const RaidCase& c = GetParam();
   sim::Machine machine = sim::Machine::Default();
   c.shape(machine);
@@ -120,7 +119,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, RaidVerdict, ::testing::ValuesIn(Cases()),
 // The checks report on the calling thread while the lock is held; the host
 // sees the announcement, then 33, 66 and 99.
 TEST_F(RaidRunTest, ProgressArrivesOnTheCallingThreadUnderTheLock) {
-  SKIP_UNLESS_SIMULATED();
   InstallVolume(sim::Machine::Default());
   struct Seen {
     int percent;
@@ -146,7 +144,6 @@ TEST_F(RaidRunTest, ProgressArrivesOnTheCallingThreadUnderTheLock) {
 // An error of the sibling PCIe wrapper is a platform error: it leaves the
 // checks and RunTest, with the lock released and no verdict recorded.
 TEST_F(RaidRunTest, PlatformErrorOfTheChecksPassesToTheCaller) {
-  SKIP_UNLESS_SIMULATED();
   sim::Machine machine = sim::Machine::Default();
   machine.pcie.throwFrom = "construct";
   InstallVolume(machine);

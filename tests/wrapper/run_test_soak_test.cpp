@@ -88,7 +88,6 @@ class Soak : public RunTestTest {
 };
 
 TEST_F(Soak, ManyTestsLeaveNothingBehind) {
-  SKIP_UNLESS_SIMULATED();
   Install(SoakMachine());
   wrapper_testing::Captured([&] { wrapper_.GetConfiguration(); });  // the host's device list
   const Step steps[] = {

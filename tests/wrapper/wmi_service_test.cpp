@@ -4,9 +4,11 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/census.h"
 #include "platform/errors.h"
+#include "platform/services.h"
 #include "platform/wmi.h"
 #include "tests/wrapper/wrapper_fixture.h"
 
@@ -52,7 +54,6 @@ TEST(WmiService, ABadNamespaceIsAWmiError) {
 }
 
 TEST_F(WrapperTest, SimulatedInstancesComeFromTheMachine) {
-  SKIP_UNLESS_SIMULATED();
   sim::Machine machine;
   machine.devices = {SimDisk("a", "SATA:0", 0), SimDisk("b", "SATA:1", 1)};
   machine.devices[1].diskDrive.properties = {
@@ -78,7 +79,6 @@ TEST_F(WrapperTest, SimulatedInstancesComeFromTheMachine) {
 }
 
 TEST_F(WrapperTest, SimulatedQueriesRefuseWhatWindowsRefuses) {
-  SKIP_UNLESS_SIMULATED();
   sim::Machine machine;
   machine.devices = {SimDisk("a", "SATA:0", 0)};
   machine.failingWmiQueries["Win32_PhysicalMedia"] = "Quota violation";
@@ -111,8 +111,45 @@ TEST_F(WrapperTest, SimulatedQueriesRefuseWhatWindowsRefuses) {
   }
 }
 
+// The services answer from the simulated machine while one is named, and
+// go back to what answered before (the system's own, or on a system
+// without them the built-in machine) once it is no longer named.
+TEST_F(WrapperTest, TheMachineNamedAnswersWhileItIsNamed) {
+  const auto models = [] {
+    std::vector<std::u16string> found;
+    for (const platform::WmiInstance& drive : platform::QueryWmi(platform::kWmiDefaultNamespace,
+                                                                 u"SELECT * FROM Win32_DiskDrive")) {
+      const platform::WmiValue* model = drive.Find("Model");
+      found.push_back(model && std::holds_alternative<std::u16string>(*model) ? std::get<std::u16string>(*model)
+                                                                              : u"?");
+    }
+    return found;
+  };
+  const bool simulatedBefore = platform::ServicesAreSimulated();
+  const std::vector<std::u16string> before = models();
+
+  sim::Machine machine;
+  machine.devices = {SimDisk("named", "SATA:0", 0)};
+  Install(machine);
+  EXPECT_TRUE(platform::ServicesAreSimulated());
+  EXPECT_EQ(models(), std::vector<std::u16string>{u"Model named"});
+
+  sim::ResetMachine();
+  EXPECT_EQ(platform::ServicesAreSimulated(), simulatedBefore);
+  EXPECT_EQ(models(), before);
+
+  std::u16string previous;
+  const bool hadOne = platform::GetEnvironmentVariableW(sim::kMachineVariable, &previous) != 0;
+  platform::SetEnvironmentVariableW(sim::kMachineVariable, platform::kBuiltinMachine);
+  EXPECT_TRUE(platform::ServicesAreSimulated());
+  EXPECT_EQ(models(), (std::vector<std::u16string>{u"Kaldra KS870 SATA SSD 512GB", u"Kaldra KN980 NVMe SSD 1TB",
+                                                   u"Ruvex Portable SSD 1TB USB Device", u"Vesk RAID 1 Volume"}));
+  platform::SetEnvironmentVariableW(sim::kMachineVariable, hadOne ? previous.c_str() : nullptr);
+}
+
 TEST(WmiService, RealQueryAnswersWithTheSystemsOwnDisks) {
-  if (platform::ServicesAreSimulated()) GTEST_SKIP() << "the real WMI service";
+  if (platform::ServicesAreSimulated())
+    GTEST_SKIP() << "the simulated machine answers here; the real WMI service answers on Windows with no machine named";
   testing_support::ResourceCensus census;
   // Wine's WMI serves its own disk drive and medium.
   const auto drives = platform::QueryWmi(platform::kWmiDefaultNamespace, u"SELECT * FROM  Win32_DiskDrive");

@@ -12,11 +12,11 @@
 
 #include "platform/utf.h"
 #include "platform/wmi.h"
+#include "tests/smart/device_query_warm_up.h"
 #include "tests/support/lines.h"
 #include "tests/support/machine_test.h"
 #include "tests/support/runner_flags.h"
 #include "tests/support/sim_devices.h"
-#include "tests/support/simulated_only.h"
 #include "tests/support/system_test.h"
 
 namespace wrapper_testing {
@@ -37,7 +37,7 @@ inline std::string Utf8(const std::u16string& text) { return platform::ToUtf8(te
 // machine or open handle left behind.
 class WrapperTest : public testing_support::MachineTest {
  protected:
-  WrapperTest() : MachineTest("wrapper test") {}
+  WrapperTest() : MachineTest("wrapper test", {.warmUp = &smart_testing::WarmUpDeviceQuery}) {}
 
   void ResetProcessState() override {
     MachineTest::ResetProcessState();

@@ -118,6 +118,46 @@ TEST_F(CurrentMachineTest, BadFileFailsEveryTimeAndNeverFallsBack) {
   EXPECT_THROW(sim::CurrentMachine(), PlatformError);
 }
 
+// Whether a machine is named decides which services answer: an installed
+// one, or a variable that is set and not empty ("builtin" included).
+TEST_F(CurrentMachineTest, NamedOnlyWhenInstalledOrInTheVariable) {
+  EXPECT_FALSE(sim::MachineIsNamed());
+  SetVariable(u"");
+  EXPECT_FALSE(sim::MachineIsNamed());
+  SetVariable(u"builtin");
+  EXPECT_TRUE(sim::MachineIsNamed());
+  EXPECT_EQ(*sim::CurrentMachine(), Machine::Default());
+  SetVariable(std::nullopt);
+  sim::InstallMachine(Named("installed"), WorkFolder());
+  EXPECT_TRUE(sim::MachineIsNamed());
+  sim::ResetMachine();
+  EXPECT_FALSE(sim::MachineIsNamed());
+}
+
+// NameMachine reads a file at once and names it by its absolute path, so
+// that a child started in another folder finds it; a bad file names nothing.
+TEST_F(CurrentMachineTest, NamingReadsTheFileAndTakesThePlaceOfAnInstalledOne) {
+  WriteFile(u"m.json", Named("file").ToJson());
+  sim::InstallMachine(Named("installed"), WorkFolder());
+  sim::NameMachine(u"m.json");  // the work folder is the current directory
+  EXPECT_EQ(Variable(), platform::JoinPath(platform::GetCurrentDirectoryW(), u"m.json"));
+  EXPECT_EQ(sim::CurrentMachine()->name, "file");
+
+  WriteFile(u"bad.json", "[]");
+  try {
+    sim::NameMachine(u"bad.json");
+    FAIL() << "a bad machine file must not be named";
+  } catch (const PlatformError& e) {
+    EXPECT_EQ(e.kind(), PlatformError::Kind::Machine);
+    EXPECT_EQ(e.message().rfind("bad.json: ", 0), 0u) << "names the file as given: " << e.message();
+  }
+  EXPECT_EQ(sim::CurrentMachine()->name, "file");
+
+  sim::NameMachine(u"builtin");
+  EXPECT_EQ(Variable(), u"builtin");
+  EXPECT_EQ(*sim::CurrentMachine(), Machine::Default());
+}
+
 TEST_F(CurrentMachineTest, HeldMachineOutlivesAReplacement) {
   sim::InstallMachine(Named("one"), WorkFolder());
   auto held = sim::CurrentMachine();
