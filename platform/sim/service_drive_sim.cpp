@@ -19,6 +19,7 @@
 #include "platform/posix/handle_table_posix.h"
 #include "platform/posix/posix_common.h"
 #include "platform/sim/machine.h"
+#include "platform/test_hooks.h"
 
 namespace platform {
 namespace {
@@ -194,6 +195,7 @@ class DriveObject final : public posix::Object {
       request = "busQueryDescriptor";
     else
       return Fail(ERROR_INVALID_PARAMETER);
+    test_hooks::Reach(test_hooks::Point::DriveRequest, request);
     if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
     std::memcpy(out, descriptor.data(), outSize);
     *returned = outSize;
@@ -227,6 +229,7 @@ class DriveObject final : public posix::Object {
     } else {
       return Fail(ERROR_INVALID_PARAMETER);
     }
+    test_hooks::Reach(test_hooks::Point::DriveRequest, request);
     if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
 
     BYTE* reply = static_cast<BYTE*>(out);
@@ -254,6 +257,7 @@ HANDLE CreateFileW(const char16_t* lpFileName, DWORD dwDesiredAccess, DWORD /*dw
   if (!disk) return FailOpen(ERROR_FILE_NOT_FOUND);
   std::optional<sim::DriveState> drive = sim::CurrentMachine()->DriveOf(*disk);
   if (!drive) return FailOpen(ERROR_FILE_NOT_FOUND);
+  test_hooks::Reach(test_hooks::Point::DriveRequest, "open");
   if (auto failure = drive->failures.find("open"); failure != drive->failures.end()) return FailOpen(failure->second);
 
   std::shared_ptr<DriveObject> object;
