@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,10 +90,13 @@ class WrapperTest : public ::testing::Test {
   }
 
   void Install(const sim::Machine& machine) { sim::InstallMachine(machine, work_.path()); }
-  void Install(std::vector<sim::Device> devices) {
+  // engineGate: the folder of a sim::EngineGate that hands the engine its
+  // steps, or none for an engine at its own pace.
+  void Install(std::vector<sim::Device> devices, std::optional<std::string> engineGate = std::nullopt) {
     sim::Machine machine;
     machine.name = "wrapper test";
     machine.devices = std::move(devices);
+    machine.engineGate = std::move(engineGate);
     Install(machine);
   }
 
