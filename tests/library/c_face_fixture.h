@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "engine/test_event.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/sim/engine_gate.h"
 #include "tests/support/simulated_only.h"
 #include "platform/utf.h"
 #include "tests/support/test_support.h"
@@ -176,11 +178,20 @@ class HostLog {
     return values;
   }
 
-  // Waits (at most 10 s, so that a hung test fails) for a progress call
-  // after the announcement.
+  // Waits for a progress call after the announcement (at most a minute,
+  // only so that a run gone wrong fails rather than hangs).
   bool WaitForProgress() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= 2; });
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return calls_.size() >= 2; });
+  }
+
+  // Each of the first `calls` calls then releases the engine's next step
+  // (sim/engine_gate.h): the engine writes a value only after the host has
+  // heard the one before, and ends only after the host has heard the last.
+  // A call that fails opens the gate, since the host hears no more.
+  void HandOutSteps(sim::EngineGate& gate, std::size_t calls = SIZE_MAX) {
+    gate_ = &gate;
+    stepCalls_ = calls;
   }
 
   std::atomic<int> releases{0};
@@ -192,10 +203,17 @@ class HostLog {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
     changed_.notify_all();
-    return failAt_ && calls_.size() - 1 == *failAt_ ? 1 : 0;
+    const bool fail = failAt_ && calls_.size() - 1 == *failAt_;
+    if (gate_ != nullptr && fail)
+      gate_->Open();
+    else if (gate_ != nullptr && calls_.size() <= stepCalls_)
+      gate_->Release();
+    return fail ? 1 : 0;
   }
 
   std::optional<std::size_t> failAt_;
+  sim::EngineGate* gate_ = nullptr;
+  std::size_t stepCalls_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<HostCall> calls_;
