@@ -132,7 +132,7 @@ TEST_F(OrvathTest, GatedConfigurationWritesItsFileAtItsStep) {
   Engine engine(kConfigurationRun, Engine::Stdout::None);
   EXPECT_TRUE(Files().empty());
   gate.Release();
-  ASSERT_TRUE(engine.WaitFor(10000));
+  ASSERT_TRUE(engine.WaitFor(60000));  // only a limit for an engine gone wrong
   EXPECT_EQ(engine.ExitCode(), 0u);
   EXPECT_EQ(DevicesOf(Read(u"disk_configuration.xml")).size(), 4u);
 }

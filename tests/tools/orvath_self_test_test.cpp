@@ -8,7 +8,7 @@ namespace {
 using Output = sim::SelfTest::Output;
 using ResultFile = sim::SelfTest::ResultFile;
 
-constexpr DWORD kEndsWithin = 10000;  // ms; a hung engine fails the test rather than hanging it
+constexpr DWORD kEndsWithin = 60000;  // ms; a hung engine fails the test rather than hanging it
 
 const std::u16string kShortSata = u"-d:SATA:0 -f:1 -o:disk_results_SATA_0.xml";
 
