@@ -33,7 +33,9 @@ TEST_F(EngineTest, CancelAtEachReadOfTheMonitorEndsTheRunThere) {
   const std::vector<std::string> written = {"5", "10", "15", "20", "25", "30", "35", "40", "45", "50"};
   // One read per tag, then the read after the last tag (the engine's end).
   for (std::size_t cancelAt = 1; cancelAt <= written.size() + 1; ++cancelAt) {
-    SCOPED_TRACE("cancel at read " + std::to_string(cancelAt));
+    // No SCOPED_TRACE: under wine gtest's first trace on a thread starts a
+    // watcher thread that lasts, which the census would count.
+    const std::string at = "cancel at read " + std::to_string(cancelAt);
     Diagnostic::_cancel.store(false);
     ProgressLog::Reset();
     sim::EngineGate gate;
@@ -46,15 +48,16 @@ TEST_F(EngineTest, CancelAtEachReadOfTheMonitorEndsTheRunThere) {
       else
         gate.Release();
     });
-    const std::uint64_t result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record);
+    std::uint64_t result = 1;
+    RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
     ProgressLog::runReturned.store(true);
 
-    EXPECT_EQ(result, 0u);
-    EXPECT_EQ(reads, cancelAt) << "the monitor read on after the cancel";
+    EXPECT_EQ(result, 0u) << at;
+    EXPECT_EQ(reads, cancelAt) << at << ": the monitor read on after the cancel";
     std::vector<std::int32_t> heard;
     for (std::size_t i = 0; i + 1 < cancelAt; ++i) heard.push_back(std::stoi(written[i]));
-    EXPECT_EQ(ProgressLog::Take(), heard);
-    EXPECT_EQ(ProgressLog::lateCalls.load(), 0);
+    EXPECT_EQ(ProgressLog::Take(), heard) << at;
+    EXPECT_EQ(ProgressLog::lateCalls.load(), 0) << at;
     sim::ResetMachine();
   }
 }
