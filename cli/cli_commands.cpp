@@ -103,8 +103,8 @@ int TestCommand(const Options& options, CliOutput& output) {
       output.Err("storagediag: interrupted again, stopping at once\n");
       std::_Exit(kExitInterrupted);
     }
+    interrupted.store(true);  // before the message: whoever reads it may count on the flag
     output.Err("storagediag: cancelling the test (Ctrl-C again stops at once)\n");
-    interrupted.store(true);
     try {
       wrapper.SetCancelFlag(true);
     } catch (...) {

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/posix/posix_common.h"
 #include "platform/process.h"
+#include "platform/test_hooks.h"
 #include "platform/utf.h"
 
 namespace platform {
@@ -96,6 +97,7 @@ bool CanOpenForReading(const std::u16string& path) {
 }
 
 std::string ReadWholeFile(const std::u16string& path) {
+  test_hooks::Reach(test_hooks::Point::FileRead, path);
   std::string native = NativePath(path);
   Descriptor file(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) ThrowFileError("Cannot open file", native, errno);

@@ -9,6 +9,7 @@
 #include "platform/posix/fd_object_posix.h"
 #include "platform/posix/posix_common.h"
 #include "platform/process.h"
+#include "platform/test_hooks.h"
 
 namespace platform {
 
@@ -83,6 +84,7 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (object->kind() == FdObject::Kind::PipeRead) test_hooks::Reach(test_hooks::Point::PipeRead);
   return object->Read(lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
 }
 

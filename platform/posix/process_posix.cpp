@@ -34,6 +34,7 @@
 #include "platform/posix/program_lookup_posix.h"
 #include "platform/posix/waitable_posix.h"
 #include "platform/process.h"
+#include "platform/test_hooks.h"
 #include "platform/utf.h"
 
 namespace platform::posix {
@@ -227,7 +228,10 @@ BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
     return FALSE;
   }
   try {
-    return StartProcess(lpCommandLine, bInheritHandles, dwCreationFlags, *lpStartupInfo, lpProcessInformation);
+    const BOOL started =
+        StartProcess(lpCommandLine, bInheritHandles, dwCreationFlags, *lpStartupInfo, lpProcessInformation);
+    if (started) test_hooks::Reach(test_hooks::Point::ProcessStarted, std::u16string_view(lpCommandLine));
+    return started;
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;

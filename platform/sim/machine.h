@@ -353,6 +353,10 @@ struct Machine {
   // SetupDiGetClassDevsW fails with this last-error code.
   std::optional<std::uint32_t> deviceNodeListError;
   PcieView pcie;  // the sibling PCIe wrapper
+  // A folder through which a test hands the stand-in engine its steps one
+  // by one (sim/engine_gate.h): the engine then waits for a released step
+  // in place of each of its pauses. None: it pauses as described.
+  std::optional<std::string> engineGate;
   bool operator==(const Machine&) const = default;
 
   const Device* FindByName(std::string_view name) const;

@@ -519,6 +519,7 @@ Machine ReadMachine(const Place& place) {
   });
   o.Take("deviceNodeListError", [&](const Place& p) { m.deviceNodeListError = U32(p); });
   o.Take("pcie", [&](const Place& p) { m.pcie = ReadPcie(p); });
+  o.Take("engineGate", [&](const Place& p) { m.engineGate = String(p); });
   o.Finish();
   return m;
 }
@@ -698,6 +699,7 @@ void Machine::Validate(std::string_view origin) const {
     if (!volume || volume->role != Role::RaidVolume) Refuse(origin, at, "no RaidVolume named " + Quoted(d.raidVolume));
   }
   ValidatePcie(pcie, origin);
+  if (engineGate && engineGate->empty()) Refuse(origin, "/engineGate", "an empty folder name");
 }
 
 }  // namespace sim

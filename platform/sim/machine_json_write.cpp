@@ -227,6 +227,7 @@ std::string Machine::ToJson() const {
         {{"instanceId", n.instanceId}, {"status", n.status}, {"problem", n.problem}, {"failures", n.failures}});
   Put(j, "deviceNodeListError", deviceNodeListError);
   j["pcie"] = PcieJson(pcie);
+  Put(j, "engineGate", engineGate);
   // Texts that are not UTF-8 are written with U+FFFD rather than refused.
   return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

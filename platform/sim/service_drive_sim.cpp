@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/service_backends.h"
 #include "platform/sim/machine.h"
+#include "platform/test_hooks.h"
 
 namespace platform {
 namespace {
@@ -183,6 +184,7 @@ class DriveObject final : public handles::Object {
       request = "busQueryDescriptor";
     else
       return Fail(ERROR_INVALID_PARAMETER);
+    test_hooks::Reach(test_hooks::Point::DriveRequest, request);
     if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
     std::memcpy(out, descriptor.data(), outSize);
     *returned = outSize;
@@ -216,6 +218,7 @@ class DriveObject final : public handles::Object {
     } else {
       return Fail(ERROR_INVALID_PARAMETER);
     }
+    test_hooks::Reach(test_hooks::Point::DriveRequest, request);
     if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
 
     BYTE* reply = static_cast<BYTE*>(out);
@@ -244,6 +247,7 @@ class SimulatedDriveBackend final : public backends::DriveBackend {
     if (!disk) return FailOpen(ERROR_FILE_NOT_FOUND);
     std::optional<sim::DriveState> drive = sim::CurrentMachine()->DriveOf(*disk);
     if (!drive) return FailOpen(ERROR_FILE_NOT_FOUND);
+    test_hooks::Reach(test_hooks::Point::DriveRequest, "open");
     if (auto failure = drive->failures.find("open"); failure != drive->failures.end())
       return FailOpen(failure->second);
 

@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/service_backends.h"
 #include "platform/sim/machine.h"
+#include "platform/test_hooks.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
 
@@ -113,6 +114,7 @@ std::vector<WmiInstance> SimulatedWmiBackend::QueryWmi(std::u16string_view wmiNa
   std::optional<std::string> className = ClassOf(text);
   if (!className) throw WmiError(space, text, "Invalid query");
   if (HomeOf(*className) != *where) throw WmiError(space, text, "Invalid class");
+  test_hooks::Reach(test_hooks::Point::WmiQuery, *className);
 
   std::shared_ptr<const sim::Machine> machine = sim::CurrentMachine();
   // A failing query carries the machine's own message, as a provider's

@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/test_hooks.h"
 #include "platform/win32/system_error_win32.h"
 
 #include <windows.h>
@@ -122,6 +123,7 @@ bool CanOpenForReading(const std::u16string& path) {
 }
 
 std::string ReadWholeFile(const std::u16string& path) {
+  test_hooks::Reach(test_hooks::Point::FileRead, path);
   FileHandle file(OpenForReading(path));
   if (!file.IsValid()) throw FileAccessError("cannot open", path, ::GetLastError());
   std::string bytes;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/test_hooks.h"
 #include "platform/win32/handle_table_win32.h"
 
 #include <windows.h>
@@ -140,7 +141,10 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
   if (lpOverlapped != nullptr) return Fail(ERROR_INVALID_PARAMETER);
   HandleUse use(hFile);
   if (!use.IsOpen()) return Fail(ERROR_INVALID_HANDLE);
-  if (use.Is(HandleKind::PipeReadEnd)) return ReadPipe(use.entry(), lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+  if (use.Is(HandleKind::PipeReadEnd)) {
+    test_hooks::Reach(test_hooks::Point::PipeRead);
+    return ReadPipe(use.entry(), lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+  }
   ::DWORD got = 0;
   if (!::ReadFile(use.system(), lpBuffer, nNumberOfBytesToRead, &got, nullptr)) return 0;
   if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = got;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/test_hooks.h"
 #include "platform/win32/handle_table_win32.h"
 
 #include <windows.h>
@@ -101,6 +102,7 @@ BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
   lpProcessInformation->hThread = thread;
   lpProcessInformation->dwProcessId = started.dwProcessId;
   lpProcessInformation->dwThreadId = started.dwThreadId;
+  test_hooks::Reach(test_hooks::Point::ProcessStarted, std::u16string_view(lpCommandLine ? lpCommandLine : u""));
   return 1;
 }
 

@@ -1,37 +1,63 @@
 // Ctrl-C: a real interrupt sent to a running storagediag cancels its test
-// through the runner, which ends the engine at once.
+// through the runner, which ends the engine at once. The engine takes each
+// step only when the test lets it, so each interrupt lands where it aims.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/sim/engine_gate.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace {
 
 using namespace cli_testing;
 
-// A test of about two seconds, so that an interrupt surely lands within it.
-sim::Device SlowDisk() {
+constexpr char kCancelling[] = "storagediag: cancelling the test";
+
+// A test that reports 5 to 100 and takes each step of the engine when the
+// test hands it out (sim/engine_gate.h).
+sim::Device SteppedDisk() {
   sim::Device disk = Disk("slow", 0);
   disk.selfTest.progress.clear();
-  for (int percent = 0; percent <= 100; percent += 5) disk.selfTest.progress.push_back(std::to_string(percent));
-  disk.selfTest.paceMs = 100;
+  for (int percent = 5; percent <= 100; percent += 5) disk.selfTest.progress.push_back(std::to_string(percent));
   return disk;
 }
 
-// Sends one interrupt once the text appears in the watched stream.
-OutputWatch InterruptOnce(const std::string& text, std::atomic<bool>& sent) {
-  return [&sent, text](const std::string& soFar, platform::DWORD processId) {
-    if (sent.load() || soFar.find(text) == std::string::npos) return;
-    sent.store(true);
-    EXPECT_TRUE(platform::SendInterrupt(processId));
-  };
-}
+// Hands the engine its next step for each progress line storagediag
+// prints, so the engine writes a value only once the last one has been
+// shown; at the line `interruptAt` it sends one interrupt instead, and the
+// engine is left waiting for a step that never comes until it is ended.
+class StepsUntilInterrupt {
+ public:
+  StepsUntilInterrupt(sim::EngineGate& gate, std::string interruptAt)
+      : gate_(gate), interruptAt_(std::move(interruptAt)) {}
+
+  OutputWatch Watch() {
+    return [this](const std::string& soFar, platform::DWORD processId) {
+      if (sent_) return;
+      if (soFar.find(interruptAt_) != std::string::npos) {
+        sent_ = true;
+        EXPECT_TRUE(platform::SendInterrupt(processId));
+        return;
+      }
+      std::size_t lines = 0;
+      for (std::size_t at = soFar.find("progress "); at != std::string::npos; at = soFar.find("progress ", at + 1))
+        ++lines;
+      for (; released_ < lines; ++released_) gate_.Release();
+    };
+  }
+  bool sent() const { return sent_; }
+
+ private:
+  sim::EngineGate& gate_;
+  std::string interruptAt_;
+  bool sent_ = false;
+  std::size_t released_ = 0;
+};
 
 class Interrupt : public CliTest {
  protected:
@@ -41,50 +67,67 @@ class Interrupt : public CliTest {
       GTEST_SKIP() << "no interrupt can be aimed at one process here (SendInterrupt is not supported)";
     CliTest::SetUp();
   }
-  // The engine, had it not been ended, would have written its result file
-  // by now.
-  void ExpectEngineEnded() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+  // The machine with the gate; the configuration run takes its one step at
+  // once when `discoveryRuns`.
+  void InstallGated(bool discoveryRuns) {
+    Install({SteppedDisk()}, gate_.folder());
+    if (discoveryRuns) gate_.Release();
   }
+
+  sim::EngineGate gate_;
 };
 
+// The shown values are exactly those before the interrupt: the engine was
+// ended while it waited to write its next one, and left no result file.
 TEST_F(Interrupt, CtrlCCancelsARunningTest) {
-  Install({SlowDisk()});
-  std::atomic<bool> sent{false};
-  const CliRun run = RunCli(u"test 1", InterruptOnce("progress  10%", sent));
-  ASSERT_TRUE(sent.load()) << run.out;
+  InstallGated(true);
+  StepsUntilInterrupt steps(gate_, "progress  10%");
+  const CliRun run = RunCli(u"test 1", steps.Watch());
+  ASSERT_TRUE(steps.sent()) << run.out;
   EXPECT_EQ(run.exitCode, 2u) << run.out << run.err;
   EXPECT_NE(run.out.find("Verdict: Storage Test Cancelled\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\"Storage Test Cancelled\", status 2 (cancelled)"), std::string::npos);
-  EXPECT_EQ(run.out.find("progress 100%"), std::string::npos);
-  EXPECT_NE(run.err.find("storagediag: cancelling the test"), std::string::npos) << run.err;
-  ExpectEngineEnded();
+  std::vector<std::string> shown;
+  for (const std::string& line : SplitLines(run.out))
+    if (line.rfind("progress ", 0) == 0) shown.push_back(line.substr(0, 13));
+  EXPECT_EQ(shown, (std::vector<std::string>{"progress   0%", "progress   5%", "progress  10%"})) << run.out;
+  EXPECT_NE(run.err.find(kCancelling), std::string::npos) << run.err;
+  EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
 }
 
 TEST_F(Interrupt, CtrlCInAJsonRun) {
-  Install({SlowDisk()});
-  std::atomic<bool> sent{false};
+  InstallGated(true);
+  StepsUntilInterrupt steps(gate_, "progress  10%");
   // In a JSON run the progress lines are on the standard error.
-  const CliRun run = RunCli(u"--json test 1", {}, InterruptOnce("progress  10%", sent));
-  ASSERT_TRUE(sent.load()) << run.err;
+  const CliRun run = RunCli(u"--json test 1", {}, steps.Watch());
+  ASSERT_TRUE(steps.sent()) << run.err;
   EXPECT_EQ(run.exitCode, 2u);
   const nlohmann::json document = Document(run);
   EXPECT_EQ(document["outcome"], "cancelled");
   EXPECT_EQ(document["interrupted"], true);
   EXPECT_EQ(document["exitCode"], 2);
-  ExpectEngineEnded();
+  EXPECT_EQ(document["progress"], nlohmann::json::array({0, 5, 10}));
+  EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
 }
 
-// An interrupt while the device list is made: the test never starts.
+// An interrupt while the device list is made: the configuration run is let
+// go only once storagediag has taken the interrupt, and the test never
+// starts.
 TEST_F(Interrupt, CtrlCBeforeTheTestStarts) {
-  sim::Machine machine;
-  machine.devices = {SlowDisk()};
-  machine.configurationRun.durationMs = 1000;
-  Install(machine);
-  std::atomic<bool> sent{false};
-  const CliRun run = RunCli(u"test 1", {}, InterruptOnce("Executing Orvath.exe -conf", sent));
-  ASSERT_TRUE(sent.load()) << run.err;
+  InstallGated(false);
+  bool sent = false;
+  bool opened = false;
+  const CliRun run = RunCli(u"test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
+    if (!sent && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
+      sent = true;
+      EXPECT_TRUE(platform::SendInterrupt(processId));
+    }
+    if (sent && !opened && soFar.find(kCancelling) != std::string::npos) {
+      opened = true;
+      gate_.Open();
+    }
+  });
+  ASSERT_TRUE(opened) << run.err;
   EXPECT_EQ(run.exitCode, 2u) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("storagediag: cancelled before the test started"), std::string::npos) << run.err;

@@ -1,14 +1,20 @@
-// Cancels at random moments of a run, including while Run closes its
-// handles: no callback after Run returns, no process ended through a closed
-// handle, nothing left behind. Meant to run under ThreadSanitizer too.
+// Cancels during a run: at each read of the monitor, one exact moment per
+// case; and at random moments, including while Run closes its handles
+// (under its run guard, where no hook can cancel), whose checks hold at
+// every moment: no callback after Run returns, no process ended through a
+// closed handle, nothing left behind. Meant to run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/test_event.h"
+#include "platform/sim/engine_gate.h"
+#include "platform/test_hooks.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -17,6 +23,44 @@ using engine_testing::Disk;
 using engine_testing::EngineTest;
 using engine_testing::Progress;
 using engine_testing::ProgressLog;
+
+// The engine writes its next tag only when the monitor reads again; at the
+// monitor's read number `cancelAt` the cancel comes instead, from the
+// monitor's own thread, while the engine waits for that step. So the host
+// has heard exactly the values before it, and the engine is ended while it
+// is running.
+TEST_F(EngineTest, CancelAtEachReadOfTheMonitorEndsTheRunThere) {
+  const std::vector<std::string> written = {"5", "10", "15", "20", "25", "30", "35", "40", "45", "50"};
+  // One read per tag, then the read after the last tag (the engine's end).
+  for (std::size_t cancelAt = 1; cancelAt <= written.size() + 1; ++cancelAt) {
+    // No SCOPED_TRACE: under wine gtest's first trace on a thread starts a
+    // watcher thread that lasts, which the census would count.
+    const std::string at = "cancel at read " + std::to_string(cancelAt);
+    Diagnostic::_cancel.store(false);
+    ProgressLog::Reset();
+    sim::EngineGate gate;
+    Install({Disk("ssd", "SATA:0", Progress(written))}, gate.folder());
+    Diagnostic::TestEvent test;
+    std::size_t reads = 0;
+    platform::test_hooks::ScopedHook onRead(platform::test_hooks::Point::PipeRead, [&](std::string_view) {
+      if (++reads == cancelAt)
+        test.SetCancelFlag(true);
+      else
+        gate.Release();
+    });
+    std::uint64_t result = 1;
+    RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+    ProgressLog::runReturned.store(true);
+
+    EXPECT_EQ(result, 0u) << at;
+    EXPECT_EQ(reads, cancelAt) << at << ": the monitor read on after the cancel";
+    std::vector<std::int32_t> heard;
+    for (std::size_t i = 0; i + 1 < cancelAt; ++i) heard.push_back(std::stoi(written[i]));
+    EXPECT_EQ(ProgressLog::Take(), heard) << at;
+    EXPECT_EQ(ProgressLog::lateCalls.load(), 0) << at;
+    sim::ResetMachine();
+  }
+}
 
 TEST_F(EngineTest, CancelsAtRandomMomentsLeaveNoLateCallbackOrHandle) {
   sim::SelfTest busy = Progress({"5", "10", "15", "20", "25", "30", "35", "40", "45", "50", "100"});

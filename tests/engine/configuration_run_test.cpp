@@ -1,11 +1,12 @@
 // TestEvent::GetConfiguration: the engine's configuration run.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <string_view>
 
 #include "engine/test_event.h"
 #include "platform/files.h"
+#include "platform/sim/engine_gate.h"
+#include "platform/test_hooks.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -51,18 +52,24 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigurationCase{"no_file", Run(0, sim::ConfigurationRun::File::Missing), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cancel comes as soon as the engine has started; the engine writes
+// its file only after that, when the test lets it.
 TEST_F(EngineTest, CancelCannotEndAConfigurationRun) {
-  sim::Machine machine;
-  machine.devices = {Disk("ssd", "SATA:0")};
-  machine.configurationRun.durationMs = 300;
-  sim::InstallMachine(machine, work_.path());
+  sim::EngineGate gate;
+  Install({Disk("ssd", "SATA:0")}, gate.folder());
   Diagnostic::TestEvent test;
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int started = 0;
+  platform::test_hooks::ScopedHook onStart(platform::test_hooks::Point::ProcessStarted, [&](std::string_view) {
+    ++started;
     test.SetCancelFlag(true);
+    gate.Open();
   });
+  std::fflush(stdout);
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(test.GetConfiguration(), 1u);
-  canceller.join();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(started, 1);
+  EXPECT_TRUE(platform::FileExists(u"disk_configuration.xml"));
 }
 
 }  // namespace

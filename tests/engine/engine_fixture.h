@@ -8,14 +8,19 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/test_event.h"
 #include "platform/lock.h"
+#include "platform/sim/engine_gate.h"
 #include "platform/sim/machine.h"
+#include "platform/test_hooks.h"
 #include "tests/support/test_support.h"
 
 namespace engine_testing {
@@ -43,24 +48,46 @@ inline sim::SelfTest Progress(std::vector<std::string> values) {
 }
 
 // For tests that count every value the monitor reports. Each read is
-// judged on its own and only its first matching line counts, so the tags
-// are written far enough apart that each arrives in a read of its own; and
-// the monitor stops reading once the engine has ended, so the engine
-// lingers a moment after its last tag.
-inline sim::SelfTest Paced(sim::SelfTest test) {
-  test.paceMs = 80;
-  test.lingerMs = 150;
-  return test;
-}
+// judged on its own and only its first matching line counts, and the
+// monitor stops reading once the engine has ended. So the engine's steps
+// (sim/engine_gate.h) are handed out by the monitor's reads: each time the
+// monitor comes back to its pipe read, the engine may write its next piece,
+// so every piece arrives in a read of its own, and the engine ends only
+// once the monitor has read all it wrote. After 100 the monitor reads no
+// more: the callback's 100 opens the gate.
+class SteppedEngine {
+ public:
+  SteppedEngine()
+      : onRead_(platform::test_hooks::Point::PipeRead, [this](std::string_view) { gate_.Release(); }) {
+    current_.store(this);
+  }
+  ~SteppedEngine() { current_.store(nullptr); }
+  SteppedEngine(const SteppedEngine&) = delete;
+  SteppedEngine& operator=(const SteppedEngine&) = delete;
+
+  const std::string& folder() const { return gate_.folder(); }
+  static void Heard(std::int32_t value) {
+    if (SteppedEngine* engine = current_.load(); engine != nullptr && value == 100) engine->gate_.Open();
+  }
+
+ private:
+  static inline std::atomic<SteppedEngine*> current_{nullptr};
+  sim::EngineGate gate_;
+  platform::test_hooks::ScopedHook onRead_;
+};
 
 // Progress values received by the callback, process-wide since the callback
 // is a plain function.
 class ProgressLog {
  public:
   static void Record(std::int32_t value) {
-    std::lock_guard lock(Mutex());
-    Values().push_back(value);
-    if (runReturned.load()) lateCalls.fetch_add(1);
+    {
+      std::lock_guard lock(Mutex());
+      Values().push_back(value);
+      if (runReturned.load()) lateCalls.fetch_add(1);
+    }
+    if (std::promise<void>* heard = firstValueHeard.exchange(nullptr)) heard->set_value();
+    SteppedEngine::Heard(value);
   }
   static std::vector<std::int32_t> Take() {
     std::lock_guard lock(Mutex());
@@ -76,6 +103,8 @@ class ProgressLog {
   // Set by a test when Run has returned: a call after that is counted.
   static inline std::atomic<bool> runReturned{false};
   static inline std::atomic<int> lateCalls{0};
+  // Fulfilled (once) by the next value recorded.
+  static inline std::atomic<std::promise<void>*> firstValueHeard{nullptr};
 
  private:
   static platform::SlimLock& Mutex() {
@@ -95,16 +124,23 @@ class EngineTest : public ::testing::Test {
     ProgressLog::Reset();
   }
   void TearDown() override {
+    ProgressLog::firstValueHeard.store(nullptr);
     sim::ResetMachine();
     Diagnostic::_cancel.store(false);
     EXPECT_EQ(census_.Leftovers(), "");
   }
 
-  void Install(std::vector<sim::Device> devices) {
+  void Install(std::vector<sim::Device> devices, std::optional<std::string> engineGate = std::nullopt) {
     sim::Machine machine;
     machine.name = "engine test";
     machine.devices = std::move(devices);
+    machine.engineGate = std::move(engineGate);
     sim::InstallMachine(machine, work_.path());
+  }
+  // The devices, with the engine's steps handed out by the monitor's reads.
+  void InstallStepped(std::vector<sim::Device> devices) {
+    stepped_ = std::make_unique<SteppedEngine>();
+    Install(std::move(devices), stepped_->folder());
   }
 
   // Runs the engine with stdout captured; returns what Run printed.
@@ -119,6 +155,7 @@ class EngineTest : public ::testing::Test {
 
   testing_support::ResourceCensus census_;
   testing_support::ScopedWorkDir work_;
+  std::unique_ptr<SteppedEngine> stepped_;
 };
 
 }  // namespace engine_testing

@@ -1,10 +1,12 @@
 // TestEvent::Run against the stand-in engine as a real child process.
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "engine/test_event.h"
 #include "platform/files.h"
+#include "platform/sim/engine_gate.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -17,7 +19,7 @@ using engine_testing::ProgressLog;
 class RunTest : public EngineTest {};
 
 TEST_F(RunTest, ShortTestReportsRisingProgressAndFindsItsResultFile) {
-  Install({Disk("ssd", "SATA:0", engine_testing::Paced({}))});
+  InstallStepped({Disk("ssd", "SATA:0")});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
   std::string printed = RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
@@ -37,7 +39,7 @@ struct ProgressCase {
 class ProgressValues : public EngineTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(ProgressValues, OnlyRisesAreReported) {
-  Install({Disk("ssd", "SATA:0", engine_testing::Paced(Progress(GetParam().written)))});
+  InstallStepped({Disk("ssd", "SATA:0", Progress(GetParam().written))});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
   RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
@@ -59,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RunTest, TagsSplitAcrossWritesAreNotSeen) {
   sim::SelfTest split = Progress({"10", "20"});
   split.output = sim::SelfTest::Output::SplitTag;
-  split.paceMs = 200;  // between the halves too: the monitor surely reads each half alone
-  Install({Disk("ssd", "SATA:0", split)});
+  // A step between the halves too: the monitor reads each half alone.
+  InstallStepped({Disk("ssd", "SATA:0", split)});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
   RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
@@ -69,9 +71,9 @@ TEST_F(RunTest, TagsSplitAcrossWritesAreNotSeen) {
 }
 
 TEST_F(RunTest, OutputAfter100IsNotWaitedFor) {
-  sim::SelfTest chatty = engine_testing::Paced(Progress({"50", "100"}));
+  sim::SelfTest chatty = Progress({"50", "100"});
   chatty.output = sim::SelfTest::Output::MoreAfter100;
-  Install({Disk("ssd", "SATA:0", chatty)});
+  InstallStepped({Disk("ssd", "SATA:0", chatty)});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
   RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
@@ -199,10 +201,9 @@ TEST_F(RunTest, NullDeviceIdRunsTheEngineWithoutOne) {
 }
 
 TEST_F(RunTest, CancelAlreadySetEndsTheEngineAndReturnsZero) {
-  sim::SelfTest slow = Progress({"10", "20", "30"});
-  slow.paceMs = 200;
-  slow.hang = true;
-  Install({Disk("ssd", "SATA:0", slow)});
+  // Its gate is never opened: only the cancel can end this engine.
+  sim::EngineGate closed;
+  Install({Disk("ssd", "SATA:0", Progress({"10", "20", "30"}))}, closed.folder());
   Diagnostic::TestEvent test;
   Diagnostic::_cancel.store(true);
   std::uint64_t result = 1;
@@ -212,14 +213,17 @@ TEST_F(RunTest, CancelAlreadySetEndsTheEngineAndReturnsZero) {
 }
 
 TEST_F(RunTest, CancelDuringPollingEndsTheEngineAtOnce) {
+  // The engine reports 10 and then waits until it is ended: the cancel
+  // comes after the 10, while Run polls a running engine.
   sim::SelfTest endless = Progress({"10"});
   endless.hang = true;
   Install({Disk("ssd", "SATA:0", endless)});
   Diagnostic::TestEvent test;
 
+  std::promise<void> heard;
+  ProgressLog::firstValueHeard.store(&heard);
   std::thread canceller([&] {
-    for (int i = 0; i < 1000 && ProgressLog::Take().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    heard.get_future().wait_for(std::chrono::minutes(1));  // only a limit for a run gone wrong
     test.SetCancelFlag(true);
   });
   std::uint64_t result = 1;

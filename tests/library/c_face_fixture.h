@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/services.h"
+#include "platform/sim/engine_gate.h"
 #include "platform/utf.h"
 #include "tests/support/runner_flags.h"
 #include "tests/support/system_test.h"
@@ -185,6 +187,16 @@ class HostLog {
     onFirstProgress_ = std::move(hook);
   }
 
+  // Each of the first `calls` calls then releases the engine's next step
+  // (sim/engine_gate.h): the engine writes a value only after the host has
+  // heard the one before, and ends only after the host has heard the last.
+  // A call that fails opens the gate, since the host hears no more.
+  void HandOutSteps(sim::EngineGate& gate, std::size_t calls = SIZE_MAX) {
+    std::lock_guard lock(mutex_);
+    gate_ = &gate;
+    stepCalls_ = calls;
+  }
+
   std::atomic<int> releases{0};
 
  private:
@@ -192,18 +204,24 @@ class HostLog {
     HostCall call{data.percentage_complete, data.test_start_time, Utf8(data.test_name),       data.test_id,
                   Utf8(data.test_key),      Utf8(data.dev_id),    data.record,                std::this_thread::get_id()};
     std::function<void()> hook;
-    int32_t answer = 0;
+    bool fail = false;
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(call);
       if (calls_.size() == 2) hook = std::move(onFirstProgress_);
-      answer = failAt_ && calls_.size() - 1 == *failAt_ ? 1 : 0;
+      fail = failAt_ && calls_.size() - 1 == *failAt_;
+      if (gate_ != nullptr && fail)
+        gate_->Open();
+      else if (gate_ != nullptr && calls_.size() <= stepCalls_)
+        gate_->Release();
     }
     if (hook) hook();
-    return answer;
+    return fail ? 1 : 0;
   }
 
   std::optional<std::size_t> failAt_;
+  sim::EngineGate* gate_ = nullptr;
+  std::size_t stepCalls_ = 0;
   mutable std::mutex mutex_;
   std::vector<HostCall> calls_;
   std::function<void()> onFirstProgress_;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sim/engine_gate.h"
+#include "platform/sim/machine.h"
 #include "tests/library/c_face_fixture.h"
 
 namespace c_face_testing {
@@ -25,18 +27,28 @@ constexpr char kRaidIdUtf8[] = "SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A4B5C
 // The SATA id in a DST's final entry: without its last "_" part.
 constexpr char kSataCutId[] = "SCSI\\DISK&VEN_KALDRA&PROD";
 
-// A SATA disk whose short test reports 10 to 100 at the given pace, and a
-// healthy RAID volume with one member (the machine's own PCIe section: one
-// healthy controller).
-std::string Machine(int paceMs) {
+// A text as a JSON string.
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// A SATA disk whose short test reports 10 to 100, and a healthy RAID volume
+// with one member (the machine's own PCIe section: one healthy controller).
+// With a gate the engine takes each step only when the test releases it.
+std::string Machine(const sim::EngineGate* gate = nullptr) {
   return R"({
-  "name": "c face",
+  "name": "c face",)" +
+         (gate ? "\n  \"engineGate\": " + JsonString(gate->folder()) + "," : std::string()) + R"(
   "devices": [
     {"name": "sata", "model": "Kaldra KS870", "serial": "KS87A0512G4471",
      "pnpDeviceId": "SCSI\\DISK&VEN_KALDRA&PROD_KS870\\4&2F1A3C5D&0&000000",
      "mnemonic": "SATA:0", "diskNumber": 0,
-     "selfTest": {"progress": [10, 20, 30, 40, 50, 60, 70, 80, 90, 100], "paceMs": )" +
-         std::to_string(paceMs) + R"(}},
+     "selfTest": {"progress": [10, 20, 30, 40, 50, 60, 70, 80, 90, 100], "paceMs": 0}},
     {"name": "volume", "role": "RaidVolume", "bus": "RAID", "model": "Vesk RAID 1 Volume",
      "serial": "VRV1-3A4B5C6D", "pnpDeviceId": "SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A4B5C6D&0&000100",
      "mnemonic": "RAID:0", "diskNumber": 3},
@@ -216,8 +228,15 @@ TEST_F(CFaceTest, MalformedConfigurationIsAnXmlPlatformError) {
 
 // --------------------------------------------------------- a test's run
 
+// The default machine, its SATA SSD reporting 10 to 100 (its 0 is no rise
+// and reaches nobody) and taking each step when the host has heard the last.
 TEST_F(CFaceTest, ShortTestOnTheDefaultMachineReportsToTheHost) {
-  UseDefaultMachine();
+  sim::Machine machine = sim::Machine::Default();
+  machine.devices[0].selfTest.progress = {"10", "20", "30", "40", "50", "60", "70", "80", "90", "100"};
+  sim::EngineGate gate;
+  machine.engineGate = gate.folder();
+  UseMachine(machine.ToJson());
+  gate.Release();  // the configuration run's one step
   Wrapper wrapper = NewWrapper();
   const std::u16string sata = u"SCSI\\DISK&VEN_KALDRA&PROD_KS870_SATA_SSD\\4&2F1A3C5D&0&000000";
 
@@ -227,6 +246,7 @@ TEST_F(CFaceTest, ShortTestOnTheDefaultMachineReportsToTheHost) {
   EXPECT_NE(configuration.find(",SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A4B5C6D&0&000100,RAID\n"), std::string::npos) << configuration;
 
   auto host = HostLog::Make();
+  host->HandOutSteps(gate);
   ErrorSlot error;
   int32_t verdict = -1;
   const auto before = std::chrono::system_clock::now();
@@ -235,8 +255,8 @@ TEST_F(CFaceTest, ShortTestOnTheDefaultMachineReportsToTheHost) {
   EXPECT_EQ(verdict, 1);
 
   const std::vector<HostCall> calls = host->calls();
+  EXPECT_EQ(host->percentages(), (std::vector<int32_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
   ASSERT_GE(calls.size(), 2u) << "the announcement and some progress";
-  EXPECT_EQ(calls[0].percentage, 0);
   EXPECT_EQ(calls[0].thread, std::this_thread::get_id()) << "the announcement comes on the caller's thread";
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i));
@@ -265,7 +285,7 @@ TEST_F(CFaceTest, ShortTestOnTheDefaultMachineReportsToTheHost) {
 // until a later test with a callback replaces it. A list the host holds
 // outlives the next test's.
 TEST_F(CFaceTest, LaterTestReplacesTheContextAndTheList) {
-  UseMachine(Machine(0));
+  UseMachine(Machine());
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
   ErrorSlot error;
@@ -314,11 +334,14 @@ class HostCallbackFailure : public CFaceTest, public ::testing::WithParamInterfa
 // more and the call reports SD_ERROR_HOST.
 TEST_P(HostCallbackFailure, EndsTheCallWithAHostError) {
   const HostFailureCase& c = GetParam();
-  UseMachine(Machine(30));
+  sim::EngineGate gate;
+  UseMachine(Machine(&gate));
+  gate.Release();  // the configuration run's one step
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
 
   auto host = HostLog::Make(c.failAt);
+  host->HandOutSteps(gate);
   ErrorSlot error;
   int32_t verdict = -1;
   EXPECT_EQ(RunTest(wrapper.get(), 0, c.devId, host, &verdict, error), SD_ERROR_HOST);
@@ -343,19 +366,24 @@ INSTANTIATE_TEST_SUITE_P(
                         .entries = {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The engine writes its 10 and waits for a step that only the announcement
+// would have released: the cancel comes while it runs.
 TEST_F(CFaceTest, CancelFromAnotherThreadEndsTheTestAsCancelled) {
-  UseMachine(Machine(300));
+  sim::EngineGate gate;
+  UseMachine(Machine(&gate));
+  gate.Release();  // the configuration run's one step
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
 
   auto host = HostLog::Make();
+  host->HandOutSteps(gate, 1);
   auto progressed = std::make_shared<std::promise<void>>();
   std::future<void> progress = progressed->get_future();
   host->OnFirstProgress([progressed] { progressed->set_value(); });
   std::atomic<sd_result> cancelled{-1};
   std::jthread canceller([&] {
-    // At most 10 s, so that a hung test fails.
-    if (progress.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+    // At most a minute, only so that a run gone wrong fails rather than hangs.
+    if (progress.wait_for(std::chrono::minutes(1)) == std::future_status::ready)
       cancelled = sd_wrapper_set_cancel_flag(wrapper.get(), 1, nullptr);
   });
   ErrorSlot error;
@@ -369,14 +397,14 @@ TEST_F(CFaceTest, CancelFromAnotherThreadEndsTheTestAsCancelled) {
   EXPECT_EQ(verdict, 1);
   EXPECT_EQ(ReadResults(wrapper.get()), "Storage Test Cancelled");
   EXPECT_EQ(EntriesOf(CurrentList(wrapper.get()).get()), Entries{Verdict(kSataIdUtf8, "Storage Test Cancelled", 2)});
-  EXPECT_LT(host->percentages().back(), 100) << "the test was cut short";
+  EXPECT_EQ(host->percentages(), (std::vector<int32_t>{0, 10})) << "the test was cut short";
   ASSERT_EQ(sd_wrapper_set_cancel_flag(wrapper.get(), 0, error.out()), SD_OK);
 }
 
 // A test of a known device on a disposed object has nothing to run on: the
 // runner's standard error becomes the "Exception" verdict.
 TEST_F(CFaceTest, DisposedObjectGivesTheExceptionVerdict) {
-  UseMachine(Machine(0));
+  UseMachine(Machine());
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
   ErrorSlot error;
@@ -465,7 +493,7 @@ class HostPcieWrapper : public CFaceTest, public ::testing::WithParamInterface<P
 
 TEST_P(HostPcieWrapper, DecidesTheLinkCheckOfARaidTest) {
   const PcieCase& c = GetParam();
-  UseMachine(Machine(0));
+  UseMachine(Machine());
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
 
@@ -513,7 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CFaceTest, NullPcieWrapperBringsBackTheMachinesOwn) {
-  UseMachine(Machine(0));
+  UseMachine(Machine());
   Wrapper wrapper = NewWrapper();
   Configure(wrapper.get());
   PcieHost pcie;

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,21 +80,30 @@ TEST_F(Console, DiversionOfAPipeIsNoTerminal) {
 TEST_F(Console, InterruptReachesTheHandler) {
   if (!SendInterrupt(kNoSuchProcess) && GetLastError() == ERROR_NOT_SUPPORTED)
     GTEST_SKIP() << "no interrupt can be aimed at one process here";
-  std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::condition_variable called;
+  int calls = 0;
   std::atomic<bool> onOtherThread{true};
   const std::thread::id self = std::this_thread::get_id();
+  // The second interrupt is sent once the first has been handled.
+  auto handledTimes = [&](int count) {
+    std::unique_lock lock(mutex);
+    return called.wait_for(lock, kPrompt, [&] { return calls >= count; }) ? calls : -1;
+  };
   {
     InterruptHandler handler([&] {
       if (std::this_thread::get_id() == self) onOtherThread = false;
-      calls.fetch_add(1);
+      std::lock_guard lock(mutex);
+      ++calls;
+      called.notify_all();
     });
     ASSERT_TRUE(SendInterrupt(GetCurrentProcessId()));
-    for (int i = 0; i < 1000 && calls.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(calls.load(), 1);
+    ASSERT_EQ(handledTimes(1), 1);
     ASSERT_TRUE(SendInterrupt(GetCurrentProcessId()));
-    for (int i = 0; i < 1000 && calls.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(handledTimes(2), 2);
   }
-  EXPECT_EQ(calls.load(), 2);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(calls, 2);
   EXPECT_TRUE(onOtherThread.load());
 }
 

@@ -18,6 +18,13 @@ namespace platform_tests {
 
 using namespace platform;
 
+// A limit for something that must happen "at once": only a run gone wrong
+// meets it, never a busy machine.
+inline constexpr std::chrono::seconds kPrompt{60};
+inline constexpr DWORD kPromptMilliseconds = 60000;
+// How long a test watches a read that must stay blocked.
+inline constexpr std::chrono::milliseconds kStaysBlocked{300};
+
 inline void CloseIfOpen(HANDLE& handle) {
   if (handle) CloseHandle(handle);
   handle = nullptr;
@@ -74,10 +81,10 @@ struct Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // Waits (at most 20 s, so that a hung child fails the test) and returns
-  // the exit code, or STILL_ACTIVE.
+  // Waits (at most kPromptMilliseconds, so that a hung child fails the
+  // test) and returns the exit code, or STILL_ACTIVE.
   DWORD Finish() {
-    WaitForSingleObject(info.hProcess, 20000);
+    WaitForSingleObject(info.hProcess, kPromptMilliseconds);
     DWORD code = 0;
     GetExitCodeProcess(info.hProcess, &code);
     return code;
@@ -153,12 +160,6 @@ class BackgroundRead {
   std::future<ReadResult> future_;
   std::thread thread_;
 };
-
-// A generous limit for something that must happen "at once".
-inline constexpr std::chrono::seconds kPrompt{10};
-inline constexpr DWORD kPromptMilliseconds = 10000;
-// How long a test watches a read that must stay blocked.
-inline constexpr std::chrono::milliseconds kStaysBlocked{300};
 
 // Checks at the end of each test that it left no handle and no child; a
 // fixture that wants a work folder as well asks for it.

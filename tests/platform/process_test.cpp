@@ -35,12 +35,15 @@ std::string Normalized(const std::u16string& path) {
   return text;
 }
 
+// The system shows an ended child gone a moment after it has ended; the
+// limit is only there so that a child that stays fails the test.
 bool ChildProcessesBackTo(std::size_t count) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (CountChildProcesses() <= count) return true;
+  const auto limit = std::chrono::steady_clock::now() + kPrompt;
+  while (CountChildProcesses() > count) {
+    if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  return false;
+  return true;
 }
 
 TEST_F(Processes, StandardOutputAndErrorArriveOnOnePipe) {

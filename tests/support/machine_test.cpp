@@ -16,6 +16,10 @@ void MachineTest::ResetProcessState() {
 
 void MachineTest::Install(const sim::Machine& machine) { sim::InstallMachine(machine, WorkFolder()); }
 
-void MachineTest::Install(std::vector<sim::Device> devices) { Install(MachineOf(machineName_, std::move(devices))); }
+void MachineTest::Install(std::vector<sim::Device> devices, std::optional<std::string> engineGate) {
+  sim::Machine machine = MachineOf(machineName_, std::move(devices));
+  machine.engineGate = std::move(engineGate);
+  Install(machine);
+}
 
 }  // namespace testing_support

@@ -3,6 +3,7 @@
 // after each test. For the programs that link the simulated machine.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,9 @@ class MachineTest : public SystemTest {
   void ResetProcessState() override;
 
   void Install(const sim::Machine& machine);
-  void Install(std::vector<sim::Device> devices);
+  // engineGate: the folder of a sim::EngineGate that hands the engine its
+  // steps, or none for an engine at its own pace.
+  void Install(std::vector<sim::Device> devices, std::optional<std::string> engineGate = std::nullopt);
 
  private:
   std::string machineName_;

@@ -16,6 +16,13 @@ namespace testing_support {
 
 using namespace platform;
 
+namespace {
+
+// How long the census waits for ended threads and children to be gone.
+constexpr std::chrono::seconds kSettleLimit{60};
+
+}  // namespace
+
 ScopedWorkDir::ScopedWorkDir() : previous_(GetCurrentDirectoryW()), path_(CreateTemporaryDirectory(u"sdtest")) {
   if (!SetCurrentDirectoryW(path_)) throw std::runtime_error("cannot enter " + ToUtf8(path_));
 }
@@ -100,11 +107,16 @@ std::string ResourceCensus::Leftovers() const {
   std::size_t handles = 0;
   std::size_t children = 0;
   std::size_t threads = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  // Only what stays past the limit is left over: the limit is far beyond
+  // the moment a busy machine takes to show an end, so it never decides
+  // for a test that left nothing.
+  const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
+  for (;;) {
     handles = CountOpenHandles();
     children = CountChildProcesses();
     threads = CountThreads();
     if (handles <= handles_ && children <= children_ && threads <= threads_) return {};
+    if (std::chrono::steady_clock::now() > limit) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
   std::string what;

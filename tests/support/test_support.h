@@ -49,8 +49,9 @@ ChildRun RunAndCapture(const std::u16string& commandLine);
 // Counts the process's open handles, child processes and threads so that
 // a test can check that a piece of code leaves nothing behind. The census
 // is taken again, after short pauses, until it is back to the starting
-// counts or a few seconds have passed, since a child's end is seen by the
-// kernel a moment after its last handle is closed.
+// counts or a minute has passed, since a child's or a thread's end is seen
+// by the kernel a moment after it is done; a minute is no moment on any
+// machine, so what is left then is left for good.
 class ResourceCensus {
  public:
   ResourceCensus();

@@ -121,6 +121,22 @@ TEST_F(OrvathTest, ConfigurationTakesItsDuration) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
+// With a gate the configuration run's one step stands in for its duration:
+// the file comes only once the step is released.
+TEST_F(OrvathTest, GatedConfigurationWritesItsFileAtItsStep) {
+  sim::Machine m = sim::Machine::Default();
+  m.configurationRun.durationMs = 600000;
+  sim::EngineGate gate;
+  m.engineGate = gate.folder();
+  Install(m);
+  Engine engine(kConfigurationRun, Engine::Stdout::None);
+  EXPECT_TRUE(Files().empty());
+  gate.Release();
+  ASSERT_TRUE(engine.WaitFor(60000));  // only a limit for an engine gone wrong
+  EXPECT_EQ(engine.ExitCode(), 0u);
+  EXPECT_EQ(DevicesOf(Read(u"disk_configuration.xml")).size(), 4u);
+}
+
 TEST_F(OrvathTest, ConfigurationWritesTheFileItIsToldWhateverTheOrder) {
   Install(sim::Machine::Default());
   EXPECT_EQ(Orvath(u"-xml -o:inventory.xml -conf").exitCode, 0u);

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/sim/engine_gate.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
 #include "tests/support/test_support.h"
@@ -140,6 +141,13 @@ class OrvathTest : public ::testing::Test {
   void InstallDevice(const sim::Device& device) {
     sim::Machine m;
     m.devices = {device};
+    Install(m);
+  }
+  // The device on a machine whose engine takes each step from the gate.
+  void InstallGated(const sim::Device& device, const sim::EngineGate& gate) {
+    sim::Machine m;
+    m.devices = {device};
+    m.engineGate = gate.folder();
     Install(m);
   }
 

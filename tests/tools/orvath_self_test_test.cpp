@@ -8,7 +8,7 @@ namespace {
 using Output = sim::SelfTest::Output;
 using ResultFile = sim::SelfTest::ResultFile;
 
-constexpr DWORD kEndsWithin = 10000;  // ms; a hung engine fails the test rather than hanging it
+constexpr DWORD kEndsWithin = 60000;  // ms; a hung engine fails the test rather than hanging it
 
 const std::u16string kShortSata = u"-d:SATA:0 -f:1 -o:disk_results_SATA_0.xml";
 
@@ -42,24 +42,23 @@ ResultDocument ParseResult(const std::string& text) {
 
 // --- progress output ------------------------------------------------------------
 
+// With a gate each step is one write: a whole tag and its line feed, read
+// in one piece; the result file comes only with the step after the output.
 TEST_F(OrvathTest, TagsCarryEachProgressTextInOneWrite) {
   auto d = QuickDisk("a", "SATA:0", 0);
   d.selfTest.progress = {"5", "3", " 42%", "abc", "150", "100"};
-  d.selfTest.paceMs = 10;
-  InstallDevice(d);
+  sim::EngineGate gate;
+  InstallGated(d, gate);
   Engine engine(kShortSata, Engine::Stdout::Pipe);
-  auto pieces = engine.ReadAllPieces();
+  for (const auto& value : d.selfTest.progress) {
+    gate.Release();
+    EXPECT_EQ(engine.ReadPiece(), Tag(value) + "\n");
+  }
+  EXPECT_TRUE(Files().empty()) << "the result file before the last step";
+  gate.Release();
+  EXPECT_EQ(engine.ReadPiece(), std::nullopt) << "output after the last tag";
   ASSERT_TRUE(engine.WaitFor(kEndsWithin));
   EXPECT_EQ(engine.ExitCode(), 0u);
-
-  std::string expected;
-  for (const auto& value : d.selfTest.progress) {
-    expected += Tag(value) + "\n";
-    bool whole = std::any_of(pieces.begin(), pieces.end(),
-                             [&](const std::string& p) { return p.find(Tag(value)) != std::string::npos; });
-    EXPECT_TRUE(whole) << "tag " << value << " was split";
-  }
-  EXPECT_EQ(Joined(pieces), expected);
   EXPECT_EQ(Files(), std::vector<std::string>{"disk_results_SATA_0.xml"});
 }
 
@@ -86,21 +85,42 @@ TEST_F(OrvathTest, FloodWritesMuchOutputWithoutTags) {
   EXPECT_EQ(ParseResult(Read(u"disk_results_SATA_0.xml")).packets, (std::vector<Packet>{{"Pass", "0x0"}}));
 }
 
+// Each half is a step of its own: a reader that reads between the halves
+// never gets a whole tag.
 TEST_F(OrvathTest, SplitTagNeverHandsTheReaderAWholeTag) {
   auto d = QuickDisk("a", "SATA:0", 0);
   d.selfTest.output = Output::SplitTag;
-  d.selfTest.progress = {"10", "20", "30"};
-  d.selfTest.paceMs = 80;
-  InstallDevice(d);
+  d.selfTest.progress = {"10", "20", "300"};
+  sim::EngineGate gate;
+  InstallGated(d, gate);
   Engine engine(kShortSata, Engine::Stdout::Pipe);
-  auto pieces = engine.ReadAllPieces();
+  for (const auto& value : d.selfTest.progress) {
+    const std::string tag = Tag(value) + "\n";
+    gate.Release();
+    EXPECT_EQ(engine.ReadPiece(), tag.substr(0, tag.size() / 2));
+    gate.Release();
+    EXPECT_EQ(engine.ReadPiece(), tag.substr(tag.size() / 2));
+  }
+  gate.Release();
+  EXPECT_EQ(engine.ReadPiece(), std::nullopt);
   ASSERT_TRUE(engine.WaitFor(kEndsWithin));
-  EXPECT_EQ(Joined(pieces), Tag("10") + "\n" + Tag("20") + "\n" + Tag("30") + "\n");
-  // The halves are apart in time; only a badly late reader could see both at once.
-  int whole = 0;
-  for (const auto& piece : pieces)
-    whole += piece.find("</percent>") != std::string::npos && piece.find("<percent>") < piece.find("</percent>");
-  EXPECT_LT(whole, 3) << "every tag arrived in one piece";
+  EXPECT_EQ(engine.ExitCode(), 0u);
+}
+
+// The engine waits for its steps, the one after its output too, and goes
+// on past an open gate without waiting.
+TEST_F(OrvathTest, AnOpenGateLetsEveryStepGo) {
+  auto d = QuickDisk("a", "SATA:0", 0);
+  d.selfTest.output = Output::Silent;
+  d.selfTest.lingerMs = 60000;  // a gate stands in for every pause, this one too
+  sim::EngineGate gate;
+  InstallGated(d, gate);
+  Engine engine(kShortSata, Engine::Stdout::Pipe);
+  gate.Open();
+  EXPECT_EQ(engine.ReadPiece(), std::nullopt);
+  ASSERT_TRUE(engine.WaitFor(kEndsWithin));
+  EXPECT_EQ(engine.ExitCode(), 0u);
+  EXPECT_EQ(Files(), std::vector<std::string>{"disk_results_SATA_0.xml"});
 }
 
 TEST_F(OrvathTest, MoreAfter100FinishesWhenNobodyReadsAnyMore) {

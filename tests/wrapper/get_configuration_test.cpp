@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/census.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/sim/engine_gate.h"
+#include "platform/test_hooks.h"
+#include "platform/wmi.h"
 #include "tests/wrapper/wrapper_fixture.h"
 #include "wrapper/diag_wrapper.h"
 
@@ -149,35 +153,30 @@ TEST_F(WrapperTest, DeviceMapKeepsEntriesOfEarlierCalls) {
   EXPECT_EQ(wrapper.DiskIds.count(u"SCSI\\DISK&VEN_TEST&PROD_a\\4&1&0&000000"), 1u);
 }
 
-TEST_F(WrapperTest, TheLockIsHeldAcrossTheConfigurationRun) {
-  sim::Machine machine;
-  machine.devices = {SimDisk("a", "SATA:0", 0)};
-  machine.configurationRun.durationMs = 600;
-  Install(machine);
-  StorageDiag::DiagWrapper wrapper;
-  std::atomic<bool> done{false};
-  std::atomic<bool> seenHeld{false};
-  std::thread prober([&] {
-    while (!done) {
-      if (wrapper.mut.try_lock()) {
-        wrapper.mut.unlock();
-      } else {
-        seenHeld = true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  Captured([&] { wrapper.GetConfiguration(); });
-  done = true;
-  prober.join();
-  EXPECT_TRUE(seenHeld);
-  // Free again afterwards, also for another thread.
+// Whether another thread could take the wrapper's lock right now.
+bool LockIsFree(StorageDiag::DiagWrapper& wrapper) {
   std::atomic<bool> free{false};
   std::thread([&] {
     free = wrapper.mut.try_lock();
     if (free) wrapper.mut.unlock();
   }).join();
-  EXPECT_TRUE(free);
+  return free;
+}
+
+// Looked at while the engine runs: it writes its file only once the test
+// has looked.
+TEST_F(WrapperTest, TheLockIsHeldAcrossTheConfigurationRun) {
+  sim::EngineGate gate;
+  Install({SimDisk("a", "SATA:0", 0)}, gate.folder());
+  StorageDiag::DiagWrapper wrapper;
+  std::vector<bool> freeWhileRunning;
+  platform::test_hooks::ScopedHook onStart(platform::test_hooks::Point::ProcessStarted, [&](std::string_view) {
+    freeWhileRunning.push_back(LockIsFree(wrapper));
+    gate.Open();
+  });
+  Captured([&] { wrapper.GetConfiguration(); });
+  EXPECT_EQ(freeWhileRunning, std::vector<bool>{false});
+  EXPECT_TRUE(LockIsFree(wrapper)) << "free again afterwards, also for another thread";
 }
 
 TEST_F(WrapperTest, LookupsOfTheHostFace) {

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/lock.h"
+#include "platform/sim/engine_gate.h"
 #include "tests/wrapper/run_test_fixture.h"
 
 namespace {
@@ -98,13 +99,14 @@ TEST_F(RunTestTest, RunnerPlatformErrorsPassToTheCaller) {
 
 // The host hears of the test once, with 0 percent, before the lock is
 // taken and on its own thread; then the engine's progress, from the
-// monitor thread while the lock is held.
+// monitor thread while the lock is held. Each call lets the engine take
+// its next step, so each value comes in a read of its own and the engine
+// ends only after the last one has been heard.
 TEST_F(RunTestTest, AnnouncementComesBeforeTheLock) {
   sim::Device disk = TestDisk();
   disk.selfTest.progress = {"25", "50", "100"};
-  disk.selfTest.paceMs = 60;
-  disk.selfTest.lingerMs = 150;
-  InstallMapped({disk});
+  sim::EngineGate gate;
+  InstallMapped({disk}, gate.folder());
 
   struct Seen {
     int percent;
@@ -117,8 +119,11 @@ TEST_F(RunTestTest, AnnouncementComesBeforeTheLock) {
   const std::thread::id testThread = std::this_thread::get_id();
   const RunTestCallback callback = [&](CallbackData& data) {
     const bool free = LockIsFree();
-    std::lock_guard lock(mutex);
-    seen.push_back({data.PercentageComplete, free, std::this_thread::get_id() == testThread, data});
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back({data.PercentageComplete, free, std::this_thread::get_id() == testThread, data});
+    }
+    gate.Release();
   };
 
   const auto before = platform::UtcNow();
@@ -127,7 +132,9 @@ TEST_F(RunTestTest, AnnouncementComesBeforeTheLock) {
   ExpectVerdict(outcome, kPassed, {0, kCutId, u"", kPassed, STATUSCODE::Passed});
 
   std::lock_guard lock(mutex);
-  ASSERT_GE(seen.size(), 2u);
+  std::vector<int> percents;
+  for (const Seen& call : seen) percents.push_back(call.percent);
+  ASSERT_EQ(percents, (std::vector<int>{0, 25, 50, 100}));
   const Seen& first = seen.front();
   EXPECT_EQ(first.percent, 0);
   EXPECT_TRUE(first.lockFree);
@@ -138,14 +145,10 @@ TEST_F(RunTestTest, AnnouncementComesBeforeTheLock) {
   EXPECT_EQ(first.record.TestKey, u"quorv.storage.short.test");
   EXPECT_EQ(first.record.TestId, 0);
   EXPECT_EQ(first.record.DevId, kHostId);
-  int last = 0;
   for (std::size_t i = 1; i < seen.size(); ++i) {
     EXPECT_FALSE(seen[i].lockFree) << "call " << i;
     EXPECT_FALSE(seen[i].onTestThread) << "call " << i;
-    EXPECT_GT(seen[i].percent, last) << "call " << i;
-    last = seen[i].percent;
   }
-  EXPECT_EQ(last, 100);
   // The record and callback stay for the host after the test.
   ASSERT_NE(DiagWrapper::cbd(), nullptr);
   EXPECT_EQ(DiagWrapper::cbd()->PercentageComplete, 100);

@@ -59,11 +59,11 @@ class RunTestTest : public wrapper_testing::WrapperTest {
  protected:
   // Installs the devices and puts each into the device map as discovery
   // does: PNP id to (engine device id, disk number or -1).
-  void InstallMapped(std::vector<sim::Device> devices) {
+  void InstallMapped(std::vector<sim::Device> devices, std::optional<std::string> engineGate = std::nullopt) {
     for (const sim::Device& device : devices)
       wrapper_.DiskIds[platform::ToUtf16(device.pnpDeviceId)] = {platform::ToUtf16(device.mnemonic),
                                                                   device.diskNumber.value_or(-1)};
-    Install(std::move(devices));
+    Install(std::move(devices), std::move(engineGate));
   }
 
   Outcome Run(std::int32_t testCase, std::optional<std::u16string> devId, RunTestCallback callback = {}) {

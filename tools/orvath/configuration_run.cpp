@@ -1,20 +1,18 @@
 // -conf: writes disk_configuration.xml (or the file -o: names) from the
 // machine's devices.
-#include <chrono>
-#include <thread>
-
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/utf.h"
 #include "tools/orvath/console.h"
 #include "tools/orvath/exit_codes.h"
+#include "tools/orvath/pacing.h"
 #include "tools/orvath/runs.h"
 
 namespace orvath {
 
 int RunConfiguration(const sim::Machine& machine, const ConfigurationRequest& request) {
   const auto& run = machine.configurationRun;
-  std::this_thread::sleep_for(std::chrono::milliseconds(run.durationMs));
+  Pacing(machine).Pause(run.durationMs);
   if (run.file != sim::ConfigurationRun::File::Missing) {
     try {
       platform::WriteWholeFile(platform::ToUtf16(request.outputName), machine.ConfigurationXml());

@@ -11,6 +11,7 @@
 #include "tools/orvath/console.h"
 #include "tools/orvath/exit_codes.h"
 #include "tools/orvath/local_time.h"
+#include "tools/orvath/pacing.h"
 #include "tools/orvath/result_file.h"
 #include "tools/orvath/runs.h"
 
@@ -19,8 +20,6 @@ namespace orvath {
 namespace {
 
 using Output = sim::SelfTest::Output;
-
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string Tag(const std::string& value) { return "<percent>" + value + "</percent>\n"; }
 
@@ -49,21 +48,21 @@ void Epilogue() {
   Out().Write("Orvath: writing the result file\n");
 }
 
-void WriteProgress(const sim::SelfTest& test) {
+void WriteProgress(const sim::SelfTest& test, const Pacing& pacing) {
   if (test.output == Output::Flood) {
     Flood(test.floodBytes);
     return;
   }
   bool epilogueDone = false;
   for (const auto& value : test.progress) {
-    Pause(test.paceMs);
+    pacing.Pause(test.paceMs);
     std::string tag = Tag(value);
     switch (test.output) {
       case Output::Tags:
       case Output::MoreAfter100: Out().Write(tag); break;
       case Output::SplitTag:
         Out().Write(std::string_view(tag).substr(0, tag.size() / 2));
-        Pause(test.paceMs);
+        pacing.Pause(test.paceMs);
         Out().Write(std::string_view(tag).substr(tag.size() / 2));
         break;
       case Output::Silent:
@@ -92,8 +91,9 @@ int RunSelfTest(const sim::Machine& machine, const SelfTestRequest& request,
   }
   const sim::SelfTest& test = device->SelfTestOf(request.testKind);
 
-  WriteProgress(test);
-  if (test.lingerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(test.lingerMs));
+  const Pacing pacing(machine);
+  WriteProgress(test, pacing);
+  pacing.Pause(test.lingerMs);
   if (test.hang) HangUntilEnded();
 
   using ResultFile = sim::SelfTest::ResultFile;

@@ -75,7 +75,8 @@ constexpr char kFullExample[] = R"({
     "failingQueries": {"MSStorageDriver_FailurePredictStatus": "Not supported"}
   },
   "extraDeviceNodes": [{"instanceId": "X\\Y", "problem": 10}],
-  "deviceNodeListError": 5
+  "deviceNodeListError": 5,
+  "engineGate": "/tmp/gate"
 })";
 
 TEST(MachineJson, ReadsEveryKey) {
@@ -120,6 +121,7 @@ TEST(MachineJson, ReadsEveryKey) {
   EXPECT_EQ(m.failingWmiQueries.at("MSStorageDriver_FailurePredictStatus"), "Not supported");
   EXPECT_EQ(m.extraDeviceNodes[0].problem, 10u);
   EXPECT_EQ(m.deviceNodeListError, 5u);
+  EXPECT_EQ(m.engineGate, "/tmp/gate");
 }
 
 TEST(MachineJson, EmptyObjectIsAnEmptyMachine) {
@@ -277,7 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "expected a string"},
         BadFile{R"({"configurationRun": {"file": "Gone"}})", "/configurationRun/file", "unknown value \"Gone\""},
         BadFile{R"({"extraDeviceNodes": [{}]})", "/extraDeviceNodes/0", "missing key \"instanceId\""},
-        BadFile{R"({"deviceNodeListError": -1})", "/deviceNodeListError", "out of range"}));
+        BadFile{R"({"deviceNodeListError": -1})", "/deviceNodeListError", "out of range"},
+        BadFile{R"({"engineGate": ""})", "/engineGate", "an empty folder name"},
+        BadFile{R"({"engineGate": 1})", "/engineGate", "expected a string"}));
 
 TEST(MachineJson, ParseErrorsNameTheFileAndTheByte) {
   try {

@@ -60,24 +60,24 @@ namespace StorageDiag.Tests
         [Test]
         public static void ShortTestReportsProgressFromTheMonitorThread()
         {
-            // Paced, so that each value comes in a read of its own even on a
-            // busy machine.
-            Machines.UseSlowDisk(60);
+            // Each call lets the engine write its next value, so each value
+            // comes in a read of its own and the engine ends after the last.
+            using (var gate = new EngineGate())
             using (var wrapper = new DiagWrapper())
             {
+                Machines.UseSteppedDisk(gate);
+                gate.Release();  // the configuration run's step
                 wrapper.GetConfiguration();
                 var heard = new Heard();
-                RunTestCallback callback = heard.Callback();
+                RunTestCallback callback = heard.Callback(data => gate.Release());
                 int caller = Thread.CurrentThread.ManagedThreadId;
 
-                Check.True(wrapper.RunTest(0, Machines.SlowDisk, callback), "the short test passes");
+                Check.True(wrapper.RunTest(0, Machines.SteppedDisk, callback), "the short test passes");
 
-                Check.True(heard.Percentages.Count >= 3, "progress arrived: " + string.Join(",", heard.Percentages));
-                Check.Equal(0, heard.Percentages[0], "the first call");
+                Check.Equal("0,10,20,30,40,50,60,70,80,90,100", string.Join(",", heard.Percentages), "every value, once");
                 Check.Equal(caller, heard.Threads[0], "the announcement comes on the caller's thread");
                 for (int i = 1; i < heard.Percentages.Count; i++)
                 {
-                    Check.True(heard.Percentages[i] > heard.Percentages[i - 1], "values rise: " + string.Join(",", heard.Percentages));
                     Check.True(heard.Threads[i] != caller, "progress comes from the monitor thread");
                     Check.True(ReferenceEquals(heard.Records[0], heard.Records[i]), "one record for the whole test");
                 }
@@ -85,7 +85,7 @@ namespace StorageDiag.Tests
                 Check.Equal("Storage - Short DST Test", record.TestName, "TestName");
                 Check.Equal("quorv.storage.short.test", record.TestKey, "TestKey");
                 Check.Equal(0, record.TestId, "TestId");
-                Check.Equal(Machines.SlowDisk, record.DevId, "DevId");
+                Check.Equal(Machines.SteppedDisk, record.DevId, "DevId");
                 Check.Equal(DateTimeKind.Utc, record.TestStartTime.Kind, "start time kind");
                 Check.True(Math.Abs((DateTime.UtcNow - record.TestStartTime).TotalMinutes) < 5, "start time is now: " + record.TestStartTime);
                 Check.True(ReferenceEquals(record, DiagWrapper.cbd), "cbd is the test's record");
@@ -96,7 +96,7 @@ namespace StorageDiag.Tests
                 ResultList entries = wrapper.GetResultList();
                 Check.Equal(1, entries.Count, "one entry");
                 // The entry names the device without the last "_" part of its id.
-                Check.Equal(Tuple.Create(0, Machines.SlowDiskEntryId, "", "Storage Test Passed", STATUSCODE.PASSED), entries[0], "the entry");
+                Check.Equal(Tuple.Create(0, Machines.SteppedDiskEntryId, "", "Storage Test Passed", STATUSCODE.PASSED), entries[0], "the entry");
             }
         }
 
@@ -121,12 +121,16 @@ namespace StorageDiag.Tests
             }
         }
 
+        // The announcement lets the engine write its 10; then it waits for a
+        // step nobody releases, and the cancel comes while it runs.
         [Test]
         public static void CancelFromAnotherThreadEndsTheTest()
         {
-            Machines.UseSlowDisk(400);
+            using (var gate = new EngineGate())
             using (var wrapper = new DiagWrapper())
             {
+                Machines.UseSteppedDisk(gate);
+                gate.Release();  // the configuration run's step
                 wrapper.GetConfiguration();
                 var running = new ManualResetEvent(false);
                 var heard = new Heard();
@@ -136,9 +140,10 @@ namespace StorageDiag.Tests
                     wrapper.SetCancelFlag(true);
                 });
                 canceller.Start();
-                wrapper.RunTest(1, Machines.SlowDisk, heard.Callback(data =>
+                wrapper.RunTest(1, Machines.SteppedDisk, heard.Callback(data =>
                 {
-                    if (data.PercentageComplete > 0) running.Set();
+                    if (data.PercentageComplete == 0) gate.Release();
+                    else running.Set();
                 }));
                 running.Set();  // let the thread end should no progress have come
                 canceller.Join();
@@ -147,7 +152,7 @@ namespace StorageDiag.Tests
                 // the text and the status tell.
                 Check.Equal("Storage Test Cancelled", wrapper.GetResults(), "the verdict");
                 Check.Equal(STATUSCODE.CANCELLED, wrapper.GetResultList()[0].Item5, "the entry's status");
-                Check.True(heard.Percentages[heard.Percentages.Count - 1] < 100, "the engine did not run to its end");
+                Check.Equal("0,10", string.Join(",", heard.Percentages), "the engine was ended where it waited");
                 wrapper.SetCancelFlag(false);
             }
         }
@@ -168,7 +173,9 @@ namespace StorageDiag.Tests
         [Test]
         public static void GarbageCollectionDuringATestIsHarmless()
         {
-            Machines.UseSlowDisk(60);
+            var gate = new EngineGate();
+            Machines.UseSteppedDisk(gate);
+            gate.Release();  // the configuration run's step
             var wrapper = new DiagWrapper();
             wrapper.GetConfiguration();
             int calls = 0;
@@ -183,15 +190,17 @@ namespace StorageDiag.Tests
             });
             collector.Start();
             // Only the library holds the callback while the test runs.
-            bool passed = wrapper.RunTest(0, Machines.SlowDisk, data =>
+            bool passed = wrapper.RunTest(0, Machines.SteppedDisk, data =>
             {
                 Interlocked.Increment(ref calls);
                 GC.Collect();
+                gate.Release();
             });
             stop.Set();
             collector.Join();
+            gate.Dispose();
             Check.True(passed, "the test passes");
-            Check.True(calls >= 3, "progress arrived throughout: " + calls);
+            Check.Equal(11, calls, "progress arrived throughout");
             wrapper = null;
             GC.Collect();
             GC.WaitForPendingFinalizers();  // an undisposed object is released by its finalizer
@@ -200,22 +209,32 @@ namespace StorageDiag.Tests
         [Test]
         public static void AnErrorOfTheCallbackReachesTheCaller()
         {
-            Machines.UseBuiltIn();
+            using (var gate = new EngineGate())
             using (var wrapper = new DiagWrapper())
             {
+                Machines.UseSteppedDisk(gate);
+                gate.Release();  // the configuration run's step
                 wrapper.GetConfiguration();
                 var announcement = new ApplicationException("at the announcement");
                 ApplicationException raised = Check.Throws<ApplicationException>(
-                    () => wrapper.RunTest(0, Machines.SataSsd, data => { throw announcement; }), "announcement");
+                    () => wrapper.RunTest(0, Machines.SteppedDisk, data => { throw announcement; }), "announcement");
                 Check.True(ReferenceEquals(announcement, raised), "the host's own exception");
                 Check.Equal("", wrapper.GetResults(), "no verdict when the announcement fails");
 
                 // From the monitor thread: the test still comes to its verdict.
+                // The announcement lets the engine write its 10; the failing
+                // call lets it run to its end, since the host hears no more.
                 int calls = 0;
                 var during = new ApplicationException("during the test");
-                raised = Check.Throws<ApplicationException>(() => wrapper.RunTest(0, Machines.SataSsd, data =>
+                raised = Check.Throws<ApplicationException>(() => wrapper.RunTest(0, Machines.SteppedDisk, data =>
                 {
-                    if (Interlocked.Increment(ref calls) == 2) throw during;
+                    if (Interlocked.Increment(ref calls) == 1)
+                    {
+                        gate.Release();
+                        return;
+                    }
+                    gate.Open();
+                    throw during;
                 }), "during the test");
                 Check.True(ReferenceEquals(during, raised), "the host's own exception");
                 Check.Equal(2, calls, "no calls after the failure");

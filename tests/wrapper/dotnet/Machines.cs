@@ -3,6 +3,7 @@
 // simulated services and the stand-in engine read it).
 using System;
 using System.IO;
+using System.Threading;
 
 namespace StorageDiag.Tests
 {
@@ -12,21 +13,23 @@ namespace StorageDiag.Tests
         public const string SataSsd = @"SCSI\DISK&VEN_KALDRA&PROD_KS870_SATA_SSD\4&2F1A3C5D&0&000000";
         public const string RaidVolume = @"SCSI\DISK&VEN_VESK&PROD_RAID_1_VOLUME\4&3A4B5C6D&0&000100";
 
-        // One SATA disk whose short test paces its progress, so that the test
-        // is still running when the host acts.
-        public const string SlowDisk = @"SCSI\DISK&VEN_SLOW&PROD_SSD\4&1&0&000000";
-        public const string SlowDiskEntryId = @"SCSI\DISK&VEN_SLOW&PROD";
+        // One SATA disk whose test reports 10 to 100 and whose engine takes
+        // each step only when the test releases it through the gate, so that
+        // the test orders the engine's output after what the host does.
+        public const string SteppedDisk = @"SCSI\DISK&VEN_SLOW&PROD_SSD\4&1&0&000000";
+        public const string SteppedDiskEntryId = @"SCSI\DISK&VEN_SLOW&PROD";
 
         public static void UseBuiltIn()
         {
             Environment.SetEnvironmentVariable("STORAGEDIAG_MACHINE", null);
         }
 
-        public static void UseSlowDisk(int paceMs)
+        public static void UseSteppedDisk(EngineGate gate)
         {
-            Use("{\"devices\": [{\"name\": \"slow\", \"bus\": \"SATA\", \"model\": \"Slow SSD\", \"serial\": \"SLOW0001\","
-                + " \"pnpDeviceId\": \"" + Json(SlowDisk) + "\", \"mnemonic\": \"SATA:0\", \"diskNumber\": 0,"
-                + " \"selfTest\": {\"paceMs\": " + paceMs + "}}]}");
+            Use("{\"engineGate\": \"" + Json(gate.Folder) + "\","
+                + " \"devices\": [{\"name\": \"slow\", \"bus\": \"SATA\", \"model\": \"Slow SSD\", \"serial\": \"SLOW0001\","
+                + " \"pnpDeviceId\": \"" + Json(SteppedDisk) + "\", \"mnemonic\": \"SATA:0\", \"diskNumber\": 0,"
+                + " \"selfTest\": {\"progress\": [10, 20, 30, 40, 50, 60, 70, 80, 90, 100]}}]}");
         }
 
         public static void UseMalformedConfiguration()
@@ -45,6 +48,38 @@ namespace StorageDiag.Tests
         static string Json(string text)
         {
             return text.Replace("\\", "\\\\").Replace("\"", "\\\"");
+        }
+    }
+
+    // The stand-in engine's gate (docs/simulated-machine.md): a folder of its
+    // own in which the test releases the engine's steps, one file "step-<n>"
+    // per step, or all of them with a file "open". The configuration run
+    // takes one step, a self-test one per progress value and one to end.
+    public sealed class EngineGate : IDisposable
+    {
+        public readonly string Folder;
+        int released;
+
+        public EngineGate()
+        {
+            Folder = Path.Combine(Path.GetTempPath(), "sdgate-net-" + Guid.NewGuid().ToString("N"));
+            Directory.CreateDirectory(Folder);
+        }
+
+        public void Release()
+        {
+            int number = Interlocked.Increment(ref released);
+            File.WriteAllText(Path.Combine(Folder, "step-" + number), "");
+        }
+
+        public void Open()
+        {
+            File.WriteAllText(Path.Combine(Folder, "open"), "");
+        }
+
+        public void Dispose()
+        {
+            try { Directory.Delete(Folder, true); } catch (IOException) { }
         }
     }
 }
