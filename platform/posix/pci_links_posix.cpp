@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -32,12 +31,19 @@ bool IsAddress(std::string_view name) {
   return IsHex(rest[0]) && IsHex(rest[1]) && IsHex(rest[3]) && IsHex(rest[4]) && rest[6] >= '0' && rest[6] <= '7';
 }
 
-// An attribute's text without its line end, or none when it cannot be read.
+// An attribute's text without its line end, or none when it cannot be
+// read. Only a regular file is opened (a made-up tree may hold anything),
+// and only its first bytes are read: sysfs values are short.
 std::optional<std::string> Attribute(const fs::path& device, const char* name) {
+  constexpr std::size_t kLongest = 256;
+  std::error_code error;
+  if (!fs::is_regular_file(device / name, error)) return std::nullopt;
   std::ifstream in(device / name, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text(std::istreambuf_iterator<char>(in), {});
+  std::string text(kLongest, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
 }
