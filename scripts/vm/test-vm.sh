@@ -24,7 +24,7 @@ export SDVM_KERNEL SDVM_INITRD
 runs=()
 for scenario in "${vm_scenarios[@]}"; do runs+=("$scenario|0|$scenario '$program'"); done
 # The PCIe link check over the guest's sysfs, where the root port's maximum is set.
-for scenario in healthy pcie-narrow-link; do runs+=("pcie-$scenario|0|$scenario '$build/bin/vm_pcie'"); done
+for scenario in healthy pcie-narrow-link; do runs+=("vm_pcie-$scenario|0|$scenario '$build/bin/vm_pcie'"); done
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 
 jobs=${SDVM_JOBS:-$(nproc)}
