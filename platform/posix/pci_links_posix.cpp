@@ -169,6 +169,13 @@ std::optional<StorageController> Controller(const fs::path& device, std::string 
                            ClassName(*classCode) + " [" + Id(device, "vendor") + ":" + Id(device, "device") + "]"};
 }
 
+bool HasLinkAttributes(const fs::path& device) {
+  std::error_code error;
+  for (const char* name : {"current_link_speed", "current_link_width", "max_link_speed", "max_link_width"})
+    if (fs::exists(device / name, error)) return true;
+  return false;
+}
+
 fs::path Devices(const fs::path& sysfsRoot) { return sysfsRoot / "bus" / "pci" / "devices"; }
 
 }  // namespace
@@ -209,11 +216,20 @@ std::vector<LinkReport> LinkReports(const fs::path& sysfsRoot, std::string_view 
 
   // Devices alternate: an upstream-facing end, then the port above it. A
   // switch's downstream port and its upstream port share no link of their
-  // own (they sit on the switch's inner bus), so pairs do not overlap.
+  // own (they sit on the switch's inner bus), so pairs do not overlap. A
+  // device without link attributes is on no PCIe link (the kernel shows
+  // them for PCI Express devices only: a conventional device, or one behind
+  // a PCI bridge), so the pairs start again above it.
   std::vector<LinkReport> reports;
-  std::size_t i = 0;
-  for (; i + 1 < chain.size(); i += 2) reports.push_back(Judge(chain[i], chain[i + 1]));
-  if (i == 0) {
+  for (std::size_t i = 0; i + 1 < chain.size();) {
+    if (!HasLinkAttributes(chain[i])) {
+      ++i;
+      continue;
+    }
+    reports.push_back(Judge(chain[i], chain[i + 1]));
+    i += 2;
+  }
+  if (reports.empty()) {
     LinkReport report;
     report.device = chain[0].filename().string();
     report.verdict = LinkVerdict::NoLink;
@@ -234,7 +250,7 @@ std::string Message(const LinkReport& report) {
     case LinkVerdict::Full: return text + "0100 " + values + " / Link Up";
     case LinkVerdict::Degraded: return text + "0104 " + values + " / Link Degraded";
     case LinkVerdict::NoInformation: return text + "0101 no link information: " + report.missing + " / Link Unknown";
-    case LinkVerdict::NoLink: return text + "0102 no link: the device is on the root complex / Link None";
+    case LinkVerdict::NoLink: return text + "0102 no PCIe link above the device / Link None";
   }
   return text;
 }

@@ -39,7 +39,7 @@ enum class LinkVerdict {
   Full,           // at the speed and width both ends allow
   Degraded,       // below what both ends allow
   NoInformation,  // a value is missing or reads "Unknown" / an impossible width
-  NoLink,         // the device sits on the root complex: no link above it
+  NoLink,         // no PCIe link above the device (one on the root complex, a conventional one)
 };
 
 // Speeds in tenths of GT/s (25 for 2.5 GT/s), widths in lanes.
@@ -58,7 +58,8 @@ struct LinkReport {
 
 // The links from the controller up to the root complex, nearest first:
 // the controller with its port, then each switch's upstream port with the
-// port above it. Never fails: what cannot be read is NoInformation.
+// port above it; a device without link attributes (not PCI Express) is
+// passed over. Never fails: what cannot be read is NoInformation.
 std::vector<LinkReport> LinkReports(const std::filesystem::path& sysfsRoot, std::string_view controller);
 
 // The result message of a link: "PCIe link (<device> to <port>) link test

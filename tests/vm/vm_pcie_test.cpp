@@ -78,8 +78,8 @@ TEST_F(VmPcie, TheNvmeLinkRunsAtWhatItsEndsAllow) {
 TEST_F(VmPcie, TheAhciControllerOnTheRootComplexHasNoLink) {
   std::string results;
   EXPECT_EQ(Messages("0000:00:1f.2", &results),
-            std::vector<std::string>{"PCIe link (0000:00:1f.2) link test 2 result code 0102 no link: "
-                                     "the device is on the root complex / Link None"});
+            std::vector<std::string>{"PCIe link (0000:00:1f.2) link test 2 result code 0102 no PCIe link "
+                                     "above the device / Link None"});
 }
 
 TEST_F(VmPcie, TheLibrarysCheckPasses) { EXPECT_EQ(CStorageDiag().StorageControllerPcieStatusCheck(), 1); }

@@ -222,8 +222,23 @@ TEST_F(PavrinSysfs, AControllerOnTheRootComplexHasNoLinkToJudge) {
   sysfs_->Device("pci0000:00/0000:00:1f.2", {{"class", "0x010601"}, {"vendor", "0x8086"}, {"device", "0x2922"}});
   EXPECT_EQ(Messages("0000:00:1f.2"),
             std::vector<std::string>{
-                "PCIe link (0000:00:1f.2) link test 2 result code 0102 no link: the device is on the root complex / Link None"});
+                "PCIe link (0000:00:1f.2) link test 2 result code 0102 no PCIe link above the device / Link None"});
   EXPECT_FALSE(Degraded());
+}
+
+// A conventional controller behind a PCI Express to PCI bridge: the
+// bridge's link to its root port is the one there is.
+TEST_F(PavrinSysfs, PassesOverADeviceOnNoPcieLink) {
+  const std::string rootPort = "pci0000:00/0000:00:1c.0";
+  const std::string bridge = rootPort + "/0000:01:00.0";
+  sysfs_->Device(rootPort, With(kRootPort, Link("2.5 GT/s PCIe", "1", "5.0 GT/s PCIe", "1")));
+  sysfs_->Device(bridge, {{"class", "0x060401"}, {"current_link_speed", "2.5 GT/s PCIe"}, {"current_link_width", "1"},
+                          {"max_link_speed", "5.0 GT/s PCIe"}, {"max_link_width", "1"}});
+  sysfs_->Device(bridge + "/0000:02:04.0", {{"class", "0x010000"}, {"vendor", "0x9005"}, {"device", "0x0080"}});
+  EXPECT_EQ(Messages("0000:02:04.0"),
+            std::vector<std::string>{"PCIe link (0000:01:00.0 to 0000:00:1c.0) link test 2 result code 0104 now 2.5 GT/s x1 "
+                                     "capable 5.0 GT/s x1 (device 5.0 GT/s x1, port 5.0 GT/s x1) / Link Degraded"});
+  EXPECT_TRUE(Degraded());
 }
 
 TEST_F(PavrinSysfs, TheResultsFileNamesTheTestedController) {
