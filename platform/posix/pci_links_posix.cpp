@@ -81,6 +81,13 @@ std::optional<int> ParseWidth(std::string_view text) {
   return lanes;
 }
 
+// A value as a message quotes it: what is not printable ASCII as "?".
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (c < ' ' || c > '~') c = '?';
+  return text;
+}
+
 // One end's value of the link, or the reason it has none.
 struct Reading {
   std::optional<int> value;
@@ -91,7 +98,7 @@ Reading Read(const fs::path& device, const char* name, std::optional<int> (*pars
   const std::optional<std::string> text = Attribute(device, name);
   if (!text) return {std::nullopt, device.filename().string() + " " + name + " missing"};
   std::optional<int> value = parse(*text);
-  if (!value) return {std::nullopt, device.filename().string() + " " + name + " reads \"" + *text + "\""};
+  if (!value) return {std::nullopt, device.filename().string() + " " + name + " reads \"" + Printable(*text) + "\""};
   return {value, {}};
 }
 

@@ -179,6 +179,9 @@ const LinkCase kLinkCases[] = {
      "0101 no link information: 0000:00:01.0 max_link_speed missing / Link Unknown", false},
     {"garbage values", Link("fast", "-1", "8.0 GT/s PCIe", "4"), Link("8.0x GT/s", "x4", "8.0 GT/s PCIe", "4"),
      "0101 no link information: 0000:01:00.0 current_link_speed reads \"fast\" / Link Unknown", false},
+    {"unprintable value", Link("2.5 GT/s PCIe", "1", std::string("8\x01\xff Link Degraded", 17), "4"),
+     Link("2.5 GT/s PCIe", "1", "8.0 GT/s PCIe", "4"),
+     "0101 no link information: 0000:01:00.0 max_link_speed reads \"8?? Link Degraded\" / Link Unknown", false},
 };
 
 class PavrinSysfsLink : public PavrinSysfs, public ::testing::WithParamInterface<LinkCase> {};
