@@ -1,25 +1,68 @@
-// The sibling PCIe wrapper on Linux (pavrin.h): a .NET class that only the
-// host's runtime can create. This backend holds the place of the stand-in
-// that the simulated machine serves (services.h); without the simulation
-// there is none, as on Windows.
-#include "platform/errors.h"
+// The sibling PCIe wrapper on Linux (pavrin.h): in the place of the .NET
+// class, which only the host's runtime can create, the machine's own PCIe
+// link check over sysfs (pci_links_posix.h). The configuration lists the
+// storage controllers, "<description>,<address>,PCIe" a line; test 2 on one
+// of them writes the verdict of each link from it up to the root complex
+// into pcie_results.xml, one Msg each (docs/real-hardware.md).
+//
+// STORAGEDIAG_SYSFS names another sysfs root than /sys, for a tree copied
+// from another machine or made up by a test.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/posix/pci_links_posix.h"
+#include "platform/process.h"
 #include "platform/service_backends.h"
+#include "platform/utf.h"
 
 namespace platform {
 namespace {
 
-class NoPavrinBackend final : public backends::PavrinBackend {
+constexpr char16_t kResultsFile[] = u"pcie_results.xml";
+constexpr std::int32_t kLinkTest = 2;
+
+std::filesystem::path SysfsRoot() {
+  std::u16string root;
+  if (GetEnvironmentVariableW(u"STORAGEDIAG_SYSFS", &root) && !root.empty()) return ToUtf8(root);
+  return "/sys";
+}
+
+class SysfsSession final : public backends::PavrinSession {
  public:
-  bool Real() const override { return false; }
-  std::unique_ptr<backends::PavrinSession> Open() const override {
-    throw PlatformError(PlatformError::Kind::Library, "the PCIe diagnostic wrapper Pavrin is not available");
+  explicit SysfsSession(std::filesystem::path root) : root_(std::move(root)) {}
+
+  std::string GetConfiguration() override {
+    std::string text;
+    for (const pci::StorageController& controller : pci::StorageControllers(root_))
+      text += controller.description + "," + controller.address + ",PCIe\n";
+    return text;
   }
+
+  // Any other test, or an id that is no storage controller's, writes nothing.
+  bool RunTest(std::int32_t testNumber, std::u16string_view deviceId) override {
+    if (testNumber != kLinkTest) return false;
+    const std::optional<pci::StorageController> controller = pci::FindStorageController(root_, ToUtf8(deviceId));
+    if (!controller) return false;
+    WriteWholeFile(kResultsFile, pci::ResultsDocument(*controller, pci::LinkReports(root_, controller->address)));
+    return true;
+  }
+
+ private:
+  const std::filesystem::path root_;
+};
+
+class SysfsPavrinBackend final : public backends::PavrinBackend {
+ public:
+  bool Real() const override { return true; }
+  std::unique_ptr<backends::PavrinSession> Open() const override { return std::make_unique<SysfsSession>(SysfsRoot()); }
 };
 
 }  // namespace
 
 const backends::PavrinBackend& backends::SystemPavrin() {
-  static const NoPavrinBackend pavrin;
+  static const SysfsPavrinBackend pavrin;
   return pavrin;
 }
 

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # test-vm.sh [BUILD_DIR]  (make test-vm)
 # The test bed's smoke test: the build's vm_smoke program in one guest run per
-# scenario, and one run that shows a guest's exit code other than 0 coming
-# back as it is (a bed that always answered 0 would pass every test). As many
-# runs at once as there are cores for (SDVM_JOBS overrides). Prints each
-# failed run's output and a closing count.
+# scenario, vm_pcie (the PCIe link check) in healthy and pcie-narrow-link,
+# and one run that shows a guest's exit code other than 0 coming back as it
+# is (a bed that always answered 0 would pass every test). As many runs at
+# once as there are cores for (SDVM_JOBS overrides). Prints each failed
+# run's output and a closing count.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 build=${1:-build/linux}
 program=$build/bin/vm_smoke
-[ -x "$program" ] || vm_die "no $program: build first (make build)"
+for needed in "$program" "$build/bin/vm_pcie"; do
+  [ -x "$needed" ] || vm_die "no $needed: build first (make build)"
+done
 
 start=$(date +%s%N)
 settings=$(bash "$vm_dir/fetch.sh")
@@ -20,6 +23,8 @@ export SDVM_KERNEL SDVM_INITRD
 # name|exit code expected|run-scenario.sh's arguments (as shell words)
 runs=()
 for scenario in "${vm_scenarios[@]}"; do runs+=("$scenario|0|$scenario '$program'"); done
+# The PCIe link check over the guest's sysfs, where the root port's maximum is set.
+for scenario in healthy pcie-narrow-link; do runs+=("vm_pcie-$scenario|0|$scenario '$build/bin/vm_pcie'"); done
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 
 jobs=${SDVM_JOBS:-$(nproc)}

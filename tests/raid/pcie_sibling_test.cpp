@@ -9,7 +9,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/services.h"
+#include "platform/service_backends.h"
 #include "platform/sim/machine.h"
 #include "platform/xml.h"
 #include "raid/pcie_sibling.h"
@@ -47,18 +47,25 @@ TEST_F(PcieSibling, AFactoryThatMakesNothingIsALibraryError) {
   }
 }
 
-TEST_F(PcieSibling, WithoutABindingTheMachineHasItsOwnOnlyWhenSimulated) {
-  if (platform::ServicesAreSimulated()) {
+// Without a binding the wrapper is that of the backend in force: the
+// simulated machine's stand-in, or the system's own (on Linux the check
+// over sysfs; on Windows none without the host's runtime).
+TEST_F(PcieSibling, WithoutABindingTheMachineHasItsOwn) {
+  if (&platform::backends::Pavrin() != &platform::backends::SystemPavrin()) {
     EXPECT_EQ(raid::NewPcieDiagWrapper()->GetConfiguration(), sim::Machine::Default().pcie.Configuration());
     return;
   }
-  try {
-    raid::NewPcieDiagWrapper();
-    FAIL() << "a wrapper without the host's runtime";
-  } catch (const PlatformError& error) {
-    EXPECT_EQ(error.kind(), PlatformError::Kind::Library);
-    EXPECT_EQ(error.message(), "the PCIe diagnostic wrapper Pavrin is not available");
-  }
+  // The configuration, or the error that making the wrapper raises.
+  auto outcome = [](auto configuration) -> std::string {
+    try {
+      return configuration();
+    } catch (const PlatformError& error) {
+      EXPECT_EQ(error.kind(), PlatformError::Kind::Library);
+      return "error: " + error.message();
+    }
+  };
+  EXPECT_EQ(outcome([] { return raid::NewPcieDiagWrapper()->GetConfiguration(); }),
+            outcome([] { return platform::backends::SystemPavrin().Open()->GetConfiguration(); }));
 }
 
 // --- the stand-in on the simulated machine -----------------------------------
