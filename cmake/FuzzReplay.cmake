@@ -13,7 +13,7 @@ endforeach()
 
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
-set(arguments -runs=${RUNS} -seed=1 -max_len=512 -print_final_stats=1 "-artifact_prefix=${SCRATCH}-")
+set(arguments -runs=${RUNS} -seed=1 -max_len=4096 -print_final_stats=1 "-artifact_prefix=${SCRATCH}-")
 if(DICTIONARY)
   list(APPEND arguments "-dict=${DICTIONARY}")
 endif()

@@ -22,7 +22,7 @@ run_one() {
   source "$build/tests/fuzz/fuzz_$name.inputs"
   local found="$build/long-corpus/$name"
   mkdir -p "$found"
-  local args=(-max_total_time="$seconds" -max_len=512 -print_final_stats=1 -artifact_prefix="$logs/$name-")
+  local args=(-max_total_time="$seconds" -max_len=4096 -print_final_stats=1 -artifact_prefix="$logs/$name-")
   [ -n "$dictionary" ] && args+=(-dict="$dictionary")
   local status=0
   "$program" "${args[@]}" "$found" ${corpus:+"$corpus"} >"$logs/$name.log" 2>&1 || status=$?
