@@ -21,16 +21,19 @@ using namespace run_test_testing;
 constexpr int kTries = 40;
 
 // Sets the cancel flag as soon as disk_smart_data.txt exists in the current
-// directory, or gives up when stopped.
+// directory; when stopped, it looks once more, so that a log it had no turn
+// to see (a busy machine) still gets its cancel, late.
 class CancelWhenLogAppears {
  public:
   explicit CancelWhenLogAppears(DiagWrapper& wrapper)
       : thread_([this, &wrapper] {
-          while (!stop_.load()) {
+          for (;;) {
+            const bool stopping = stop_.load();
             if (platform::FileExists(u"disk_smart_data.txt")) {
               wrapper.SetCancelFlag(true);
               return;
             }
+            if (stopping) return;
           }
         }) {}
   ~CancelWhenLogAppears() {
@@ -54,6 +57,9 @@ class LateCancel : public RunTestTest {
       CancelWhenLogAppears watcher(wrapper_);
       outcome = Run(0, std::u16string(kHostId));
     }
+    // A cancel set after the run came too late for every step; the verdict
+    // shows it.
+    outcome.cancelSet = Diagnostic::_cancel.load();
     sim::ResetMachine();
     return outcome;
   }
