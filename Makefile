@@ -13,9 +13,9 @@
 
 JOBS ?= $(shell nproc)
 # `make test` builds and tests five trees at once. Ninja cannot share one job
-# pool between trees, so each gets a part of the cores, a little more than
-# its fifth: a tree that is done, or a suite that waits on its children,
-# leaves its cores to the others.
+# pool between trees, so each gets about half the cores: together they ask
+# for more than there are, and the kernel shares them, so the cores stay busy
+# when a tree is done or a suite waits on its children.
 TREE_JOBS ?= $(shell echo $$(( $(JOBS) / 2 + 1 )))
 BUILD := build
 CMAKE_FLAGS ?= -DSTORAGEDIAG_WERROR=$(if $(CI),ON,OFF)
@@ -23,8 +23,10 @@ CONFIGURE := bash scripts/configure-tree.sh
 NINJA_FLAGS ?=
 BUILD_TREE = cmake --build $(1) -j $(JOBS) $(2) $(if $(NINJA_FLAGS),-- $(NINJA_FLAGS))
 
-# ccache keys on paths below the checkout as relative ones, so that another
-# clone of the same sources (a CI run) finds what this one compiled.
+# ccache keys on paths below the checkout as relative ones, and not on the
+# build folder, so that another clone of the same sources (a CI run) finds
+# what this one compiled; the debug information may then name the folder of
+# the clone that compiled it first.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
