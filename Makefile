@@ -2,51 +2,79 @@
 #   make demo   build, then run storagediag on the built-in simulated machine: the device
 #               list, a short test of the first device and its SMART log (in build/linux/demo-work)
 #   make test   every test: Linux (with the .NET tests under mono), Linux under ASan+UBSan and TSan,
-#               fuzz targets, Windows under wine
+#               fuzz targets (their seed corpora), Windows under wine; the five build trees are
+#               built side by side, and each tree's suite starts as soon as its tree is built
+#   make fuzz   each fuzz target for FUZZ_SECONDS (default 300), with its coverage at the end
 #   make build  the Linux build only
 #   make dotnet the .NET assemblies (StorageDiag.Net.dll, the stand-ins Kessom.dll and Pavrin.dll, the tests)
-.PHONY: deps build dotnet build-asan build-tsan build-win64 build-fuzz demo test test-linux test-asan test-tsan test-win64 test-fuzz bench clean
+# docs/testing.md tells more.
+.PHONY: deps build dotnet build-asan build-tsan build-win64 build-fuzz wineprefix demo test test-linux test-asan \
+  test-tsan test-win64 test-fuzz fuzz bench clean
 
 JOBS ?= $(shell nproc)
+# `make test` builds and tests five trees at once. Ninja cannot share one job
+# pool between trees, so each gets about half the cores: together they ask
+# for more than there are, and the kernel shares them, so the cores stay busy
+# when a tree is done or a suite waits on its children.
+TREE_JOBS ?= $(shell echo $$(( $(JOBS) / 2 + 1 )))
 BUILD := build
 CMAKE_FLAGS ?= -DSTORAGEDIAG_WERROR=$(if $(CI),ON,OFF)
+CONFIGURE := bash scripts/configure-tree.sh
+NINJA_FLAGS ?=
+BUILD_TREE = cmake --build $(1) -j $(JOBS) $(2) $(if $(NINJA_FLAGS),-- $(NINJA_FLAGS))
+
+# ccache keys on paths below the checkout as relative ones, and not on the
+# build folder, so that another clone of the same sources (a CI run) finds
+# what this one compiled; the debug information may then name the folder of
+# the clone that compiled it first.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 
 deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD)/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD)/linux -j $(JOBS)
+	$(CONFIGURE) $(BUILD)/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	$(call BUILD_TREE,$(BUILD)/linux)
 
 dotnet: deps
-	cmake -S . -B $(BUILD)/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD)/linux -j $(JOBS) --target dotnet
+	$(CONFIGURE) $(BUILD)/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	$(call BUILD_TREE,$(BUILD)/linux,--target dotnet)
 
 build-asan: deps
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTORAGEDIAG_SANITIZE=address,undefined $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD)/asan -j $(JOBS)
+	$(CONFIGURE) $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DSTORAGEDIAG_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	$(call BUILD_TREE,$(BUILD)/asan)
 
 # ThreadSanitizer covers the threaded parts: the platform's pipes and
 # processes, the engine's monitor and cancel paths, and the host callbacks
-# of the library's C face.
-TSAN_SUITES := platform_tests engine_tests library_tests orvath sdchild
+# of the library's C face. TSAN_SUITES are the test programs (ctest labels)
+# and the programs they start.
+TSAN_SUITES := platform_tests engine_tests library_tests
 build-tsan: deps
-	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTORAGEDIAG_SANITIZE=thread $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD)/tsan -j $(JOBS) --target $(TSAN_SUITES)
+	$(CONFIGURE) $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTORAGEDIAG_SANITIZE=thread $(CMAKE_FLAGS)
+	$(call BUILD_TREE,$(BUILD)/tsan,--target $(TSAN_SUITES) orvath sdchild)
 
 build-win64: deps
-	cmake -S . -B $(BUILD)/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD)/win64 -j $(JOBS)
+	$(CONFIGURE) $(BUILD)/win64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake $(CMAKE_FLAGS)
+	$(call BUILD_TREE,$(BUILD)/win64)
 
-# libFuzzer targets need clang; each runs for a bounded time.
+# libFuzzer targets need clang.
 build-fuzz: deps
-	cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-	  -DSTORAGEDIAG_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD)/fuzz -j $(JOBS)
+	$(CONFIGURE) $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DSTORAGEDIAG_FUZZ=ON $(CMAKE_FLAGS)
+	$(call BUILD_TREE,$(BUILD)/fuzz)
 
+# Each target replays its seed corpus (tests/fuzz/corpus/<name>) and a
+# bounded number of mutations of it.
 test-fuzz: build-fuzz
 	cd $(BUILD)/fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz
+
+# Each target for a long bounded time, all side by side; the corpus each
+# grows is kept in build/fuzz/long-corpus/<name> for the next run.
+FUZZ_SECONDS ?= 300
+fuzz: build-fuzz
+	@bash scripts/fuzz-long.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(JOBS)
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)/linux
@@ -59,21 +87,30 @@ test-asan: build-asan
 	  ctest --output-on-failure -j $(JOBS)
 
 test-tsan: build-tsan
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R '^(platform|engine|library)_tests$$'
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
+	  -L '^($(subst $() ,|,$(strip $(TSAN_SUITES))))$$'
 
-# The wine prefix is made before the tests start, not by the first of them;
-# the programs run one at a time (wineserver has been seen to fail under
-# parallel load).
-test-win64: build-win64
-	STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix bash scripts/wine-run.sh
-	cd $(BUILD)/win64 && STORAGEDIAG_WINEPREFIX=$(abspath $(BUILD))/wineprefix ctest --output-on-failure -j 1
+# The wine prefix is made before the tests start, not by the first of them
+# (and beside the build, not after it). The wine tests run in one wine
+# session (scripts/wine-suite.sh), one program at a time: wineserver has
+# been seen to end under parallel load, and the programs running then with it.
+WINEPREFIX_DIR := $(abspath $(BUILD))/wineprefix
+wineprefix: deps
+	STORAGEDIAG_WINEPREFIX=$(WINEPREFIX_DIR) bash scripts/wine-run.sh
 
-test: test-linux test-asan test-tsan test-fuzz test-win64
+test-win64: build-win64 wineprefix
+	cd $(BUILD)/win64 && bash $(CURDIR)/scripts/wine-suite.sh $(WINEPREFIX_DIR) ctest --output-on-failure -j 1
+
+# All trees side by side; the output of each target is shown whole when it
+# is done, so that the suites' reports do not interleave.
+test:
+	@$(MAKE) --no-print-directory -j --output-sync=target JOBS=$(TREE_JOBS) NINJA_FLAGS=--quiet \
+	  test-linux test-asan test-tsan test-fuzz test-win64
 	@echo "make test: all suites passed"
 
 bench: deps
-	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTORAGEDIAG_BENCH=ON -DSTORAGEDIAG_TESTS=OFF >/dev/null
-	cmake --build $(BUILD)/bench -j $(JOBS)
+	$(CONFIGURE) $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTORAGEDIAG_BENCH=ON -DSTORAGEDIAG_TESTS=OFF
+	$(call BUILD_TREE,$(BUILD)/bench)
 	@for b in $(BUILD)/bench/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 # The qemu test bed's smoke test (docs/real-hardware.md): the smoke program in
