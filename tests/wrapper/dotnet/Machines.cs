@@ -17,9 +17,11 @@ namespace StorageDiag.Tests
         public const string SlowDisk = @"SCSI\DISK&VEN_SLOW&PROD_SSD\4&1&0&000000";
         public const string SlowDiskEntryId = @"SCSI\DISK&VEN_SLOW&PROD";
 
+        // Named, not left unset: with no machine named the library asks the
+        // system's own drives.
         public static void UseBuiltIn()
         {
-            Environment.SetEnvironmentVariable("STORAGEDIAG_MACHINE", null);
+            Environment.SetEnvironmentVariable("STORAGEDIAG_MACHINE", "builtin");
         }
 
         public static void UseSlowDisk(int paceMs)
