@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include <algorithm>
-#include <exception>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf.h"
@@ -26,7 +26,7 @@ std::string RootFrom(const char16_t* variable, const char* standard) {
 std::string ReadRaw(const std::string& path) {
   try {
     return ReadWholeFile(ToUtf16(path));
-  } catch (const std::exception&) {
+  } catch (const PlatformError&) {  // not there, or root's only (vpd_pg80)
     return {};
   }
 }
@@ -248,8 +248,8 @@ std::vector<BlockDevice> WholeDisks() {
       if (a.namespaceId != b.namespaceId) return a.namespaceId < b.namespaceId;
       return a.name < b.name;
     });
-  } catch (const std::exception&) {
-    disks.clear();  // no sysfs, or no memory: no disks
+  } catch (const PlatformError&) {
+    disks.clear();  // no sysfs: no disks
   }
   for (std::size_t i = 0; i < disks.size(); ++i) disks[i].number = static_cast<int>(i);
   return disks;
@@ -269,10 +269,12 @@ std::optional<BlockDevice> WholeDiskAt(const std::string& devicePath) {
 
 std::string HostDeviceId(const BlockDevice& disk) {
   std::string unique;
-  if (!disk.serial.empty())
-    unique = IdText(disk.serial, false) + (disk.nvme ? "_" + std::to_string(disk.namespaceId) : "");
+  if (disk.nvme && !disk.serial.empty())
+    unique = IdText(disk.serial, false) + "_" + std::to_string(disk.namespaceId);
   else if (!disk.wwid.empty())
     unique = IdText(disk.wwid, false);
+  else if (!disk.serial.empty())
+    unique = IdText(disk.serial, false);
   else
     unique = IdText(disk.devicePath.substr(disk.devicePath.rfind('/') + 1), false);
   if (disk.busType == kBusUsb)

@@ -73,9 +73,11 @@ bool DevicePathBefore(const std::string& a, const std::string& b);
 // node's instance id): "USBSTOR\DISK&VEN_<v>&PROD_<p>&REV_<r>\<unique>" for
 // USB, "SCSI\DISK&VEN_<v>&PROD_<p>\<unique>" for the rest (NVMe: VEN_NVME),
 // from sysfs only, so that it is the same with and without the rights to
-// send the disk commands. <unique> is the serial (NVMe: the controller's
-// serial, "_", the namespace id), else the world-wide name, else the last
-// piece of the device path. Texts upper-cased (the unique part kept),
+// send the disk commands. <unique> is, of what every user may read: for
+// NVMe the controller's serial, "_" and the namespace id; else the
+// world-wide name (device/wwid: "naa.5000c500..."), else the serial (a USB
+// device's; VPD page 80h is root's only), else the last piece of the
+// device path. Texts upper-cased (the unique part kept),
 // every character but letters, digits, '.', '-' and '_' made '_'.
 std::string HostDeviceId(const BlockDevice& disk);
 
