@@ -26,7 +26,6 @@
 #include "platform/errors.h"
 #include "platform/drive.h"
 #include "platform/process.h"
-#include "platform/services.h"
 #include "platform/unique_device_info_list.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
@@ -179,7 +178,7 @@ class VmDrives : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(Env("SDVM_SCENARIO").empty()) << "runs only in the test bed's guest";
-    ASSERT_FALSE(ServicesAreSimulated() && Env("STORAGEDIAG_MACHINE").size() > 0) << "a machine is named";
+    ASSERT_TRUE(Env("STORAGEDIAG_MACHINE").empty()) << "a simulated machine is named";
   }
 };
 
