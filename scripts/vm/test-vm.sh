@@ -2,9 +2,9 @@
 # test-vm.sh [BUILD_DIR]  (make test-vm)
 # The test bed's smoke test: the build's vm_smoke program in one guest run per
 # scenario, vm_drives in three of them, and one run that shows a guest's exit
-# code other than 0 coming back as it is (a bed that always answered 0 would pass every test). As many
-# runs at once as there are cores for (SDVM_JOBS overrides). Prints each
-# failed run's output and a closing count.
+# code other than 0 coming back as it is (a bed that always answered 0 would
+# pass every test). As many runs at once as there are cores for (SDVM_JOBS
+# overrides). Prints each failed run's output and a closing count.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
