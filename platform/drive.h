@@ -5,6 +5,10 @@
 // follow the Windows calls; the handle is closed with CloseHandle and the
 // reason of a failure read with GetLastError (process.h).
 //
+// The posix backend opens the n-th whole disk and answers the same
+// requests with the same checks from sysfs and the disk itself
+// (posix/service_drive_posix.cpp, docs/real-hardware.md).
+//
 // The sim backend answers from the simulated machine's drive view (the
 // drive behind the disk number, as it was when the handle was opened). It
 // knows only the requests the SMART log run sends, and checks their bytes

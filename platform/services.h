@@ -5,9 +5,9 @@
 // The simulated machine is in force while one is named: installed in this
 // process by sim::InstallMachine, named by the environment variable
 // STORAGEDIAG_MACHINE (a machine file, or kBuiltinMachine), or by
-// UseSimulatedMachine. Otherwise the system's own services answer; where
-// the system has none yet (the posix backend), the built-in machine answers
-// in their place. A build without the simulation (STORAGEDIAG_SIMULATION
+// UseSimulatedMachine. Otherwise the system's own services answer (on Linux
+// the kernel's disks); where the system has none yet (the posix sibling
+// PCIe wrapper), the built-in machine answers in its place. A build without the simulation (STORAGEDIAG_SIMULATION
 // OFF) always uses the system's services.
 #pragma once
 

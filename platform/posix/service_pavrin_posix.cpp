@@ -5,13 +5,14 @@
 // of them writes the verdict of each link from it up to the root complex
 // into pcie_results.xml, one Msg each (docs/real-hardware.md).
 //
-// STORAGEDIAG_SYSFS names another sysfs root than /sys, for a tree copied
+// STORAGEDIAG_SYSFS_ROOT names another sysfs root than /sys, for a tree copied
 // from another machine or made up by a test.
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix/block_devices_posix.h"
 #include "platform/posix/pci_links_posix.h"
 #include "platform/process.h"
 #include "platform/service_backends.h"
@@ -23,11 +24,6 @@ namespace {
 constexpr char16_t kResultsFile[] = u"pcie_results.xml";
 constexpr std::int32_t kLinkTest = 2;
 
-std::filesystem::path SysfsRoot() {
-  std::u16string root;
-  if (GetEnvironmentVariableW(u"STORAGEDIAG_SYSFS", &root) && !root.empty()) return ToUtf8(root);
-  return "/sys";
-}
 
 class SysfsSession final : public backends::PavrinSession {
  public:
@@ -56,7 +52,9 @@ class SysfsSession final : public backends::PavrinSession {
 class SysfsPavrinBackend final : public backends::PavrinBackend {
  public:
   bool Real() const override { return true; }
-  std::unique_ptr<backends::PavrinSession> Open() const override { return std::make_unique<SysfsSession>(SysfsRoot()); }
+  std::unique_ptr<backends::PavrinSession> Open() const override {
+    return std::make_unique<SysfsSession>(std::filesystem::path(posix::SysfsRoot()));
+  }
 };
 
 }  // namespace

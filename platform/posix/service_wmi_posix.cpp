@@ -1,27 +1,178 @@
-// WMI on Linux (wmi.h): there is none; this backend only holds its place,
-// and the simulated machine answers instead (services.h). Without the
-// simulation every query fails.
+// WMI on Linux (wmi.h): the three classes the library asks for, made from
+// the whole disks (block_devices_posix.h) and what each disk says of
+// itself (disk_identity_posix.h):
+// - Win32_DiskDrive: DeviceID \\.\PHYSICALDRIVE<n>, Model and SerialNumber
+//   from IDENTIFY / Identify Controller (sysfs's when the disk cannot be
+//   asked), PNPDeviceID the host device id, Status "OK" ("Error" for a disk
+//   with a problem) and ConfigManagerErrorCode the problem code;
+// - Win32_PhysicalMedia: Tag and SerialNumber;
+// - MSStorageDriver_FailurePredictStatus (root\WMI), SATA and NVMe disks:
+//   InstanceName the host device id and "_0", PredictFailure, Active,
+//   Reason. As on Windows, it is refused ("Access denied") to a process
+//   without the rights to ask the disks.
+// Queries are read as the simulated machine reads them: "SELECT * FROM
+// <class>", any spaces between the words, keywords in any case, in
+// root\cimv2 or root\WMI with or without "\\.\"; a class of the other
+// namespace or one not known here is an invalid class.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "platform/errors.h"
+#include "platform/posix/block_devices_posix.h"
+#include "platform/posix/disk_identity_posix.h"
+#include "platform/process.h"
 #include "platform/service_backends.h"
 #include "platform/utf.h"
 
 namespace platform {
 namespace {
 
-class NoWmiBackend final : public backends::WmiBackend {
+enum class Namespace { Cimv2, Wmi };
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+std::optional<Namespace> NamespaceOf(std::string_view name) {
+  constexpr std::string_view kLocal = "\\\\.\\";
+  if (name.substr(0, kLocal.size()) == kLocal) name.remove_prefix(kLocal.size());
+  if (SameIgnoringCase(name, "root\\cimv2")) return Namespace::Cimv2;
+  if (SameIgnoringCase(name, "root\\wmi")) return Namespace::Wmi;
+  return std::nullopt;
+}
+
+bool TakeWord(std::string_view& text, std::string_view word) {
+  if (text.size() < word.size() || !SameIgnoringCase(text.substr(0, word.size()), word)) return false;
+  text.remove_prefix(word.size());
+  std::size_t spaces = 0;
+  while (spaces < text.size() && text[spaces] == ' ') ++spaces;
+  if (spaces == 0) return false;
+  text.remove_prefix(spaces);
+  return true;
+}
+
+std::optional<std::string> ClassOf(std::string_view query) {
+  if (!TakeWord(query, "SELECT") || !TakeWord(query, "*") || !TakeWord(query, "FROM")) return std::nullopt;
+  while (!query.empty() && query.back() == ' ') query.remove_suffix(1);
+  if (query.empty()) return std::nullopt;
+  for (char c : query)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+  return std::string(query);
+}
+
+PlatformError WmiError(std::string_view wmiNamespace, std::string_view query, std::string_view reason) {
+  return PlatformError(PlatformError::Kind::Wmi, "WMI query \"" + std::string(query) + "\" in " +
+                                                     std::string(wmiNamespace) + ": " + std::string(reason));
+}
+
+WmiValue Text(const std::string& text) { return ToUtf16(text); }
+
+std::string DrivePath(int number) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(number); }
+
+// The disk's descriptor for asking it, closed on every way out; -1 when it
+// does not open.
+class OpenedDisk {
  public:
-  bool Real() const override { return false; }
+  explicit OpenedDisk(const posix::BlockDevice& disk) : fd_(posix::OpenDisk(disk, O_RDONLY, error_)) {}
+  ~OpenedDisk() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenedDisk(const OpenedDisk&) = delete;
+  OpenedDisk& operator=(const OpenedDisk&) = delete;
+  int fd() const { return fd_; }
+  DWORD error() const { return error_; }
+
+ private:
+  DWORD error_ = ERROR_SUCCESS;
+  const int fd_;
+};
+
+WmiInstance DiskDriveOf(const posix::BlockDevice& disk) {
+  OpenedDisk opened(disk);
+  const posix::DiskIdentity identity = posix::IdentityOf(disk, opened.fd());
+  const std::uint32_t problem = posix::ProblemOf(disk);
+  WmiInstance instance;
+  instance.properties = {
+      {"DeviceID", Text(DrivePath(disk.number))},
+      {"Model", Text(identity.model)},
+      {"SerialNumber", Text(identity.serial)},
+      {"PNPDeviceID", Text(posix::HostDeviceId(disk))},
+      {"Status", Text(problem == 0 ? "OK" : "Error")},
+      {"ConfigManagerErrorCode", std::uint64_t{problem}},
+  };
+  return instance;
+}
+
+WmiInstance PhysicalMediaOf(const posix::BlockDevice& disk) {
+  OpenedDisk opened(disk);
+  WmiInstance instance;
+  instance.properties = {{"Tag", Text(DrivePath(disk.number))},
+                         {"SerialNumber", Text(posix::IdentityOf(disk, opened.fd()).serial)}};
+  return instance;
+}
+
+// None for a disk that cannot say (USB, a failed command); raises the
+// refusal of a process without the rights.
+std::optional<WmiInstance> FailurePredictOf(const posix::BlockDevice& disk, std::string_view space,
+                                            std::string_view query) {
+  if (disk.busType != posix::kBusSata && disk.busType != posix::kBusNvme) return std::nullopt;
+  OpenedDisk opened(disk);
+  DWORD error = opened.error();
+  std::optional<bool> predicts;
+  if (opened.fd() >= 0) predicts = posix::PredictsFailure(disk, opened.fd(), error);
+  if (error == ERROR_ACCESS_DENIED) throw WmiError(space, query, "Access denied");
+  if (!predicts) return std::nullopt;
+  WmiInstance instance;
+  instance.properties = {{"InstanceName", Text(posix::HostDeviceId(disk) + "_0")},
+                         {"PredictFailure", *predicts},
+                         {"Active", true},
+                         {"Reason", std::uint64_t{0}}};
+  return instance;
+}
+
+class LinuxWmiBackend final : public backends::WmiBackend {
+ public:
+  bool Real() const override { return true; }
 
   std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16string_view query) const override {
-    throw PlatformError(PlatformError::Kind::Wmi, "WMI query \"" + ToUtf8(query) + "\" in " + ToUtf8(wmiNamespace) +
-                                                      ": no WMI service on this system");
+    const std::string space = ToUtf8(wmiNamespace);
+    const std::string text = ToUtf8(query);
+    std::optional<Namespace> where = NamespaceOf(space);
+    if (!where) throw WmiError(space, text, "Invalid namespace");
+    std::optional<std::string> className = ClassOf(text);
+    if (!className) throw WmiError(space, text, "Invalid query");
+
+    const bool diskDrive = SameIgnoringCase(*className, "Win32_DiskDrive");
+    const bool physicalMedia = SameIgnoringCase(*className, "Win32_PhysicalMedia");
+    const bool failurePredict = SameIgnoringCase(*className, "MSStorageDriver_FailurePredictStatus");
+    if (*where == Namespace::Cimv2 ? !diskDrive && !physicalMedia : !failurePredict)
+      throw WmiError(space, text, "Invalid class");
+
+    std::vector<WmiInstance> instances;
+    for (const posix::BlockDevice& disk : posix::WholeDisks()) {
+      if (diskDrive) instances.push_back(DiskDriveOf(disk));
+      if (physicalMedia) instances.push_back(PhysicalMediaOf(disk));
+      if (failurePredict)
+        if (std::optional<WmiInstance> instance = FailurePredictOf(disk, space, text))
+          instances.push_back(std::move(*instance));
+    }
+    return instances;
   }
 };
 
 }  // namespace
 
 const backends::WmiBackend& backends::SystemWmi() {
-  static const NoWmiBackend wmi;
+  static const LinuxWmiBackend wmi;
   return wmi;
 }
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # test-vm.sh [BUILD_DIR]  (make test-vm)
 # The test bed's smoke test: the build's vm_smoke program in one guest run per
-# scenario, vm_pcie (the PCIe link check) in healthy and pcie-narrow-link,
-# and one run that shows a guest's exit code other than 0 coming back as it
-# is (a bed that always answered 0 would pass every test). As many runs at
-# once as there are cores for (SDVM_JOBS overrides). Prints each failed
-# run's output and a closing count.
+# scenario, vm_drives in three of them, vm_pcie (the PCIe link check) in
+# healthy and pcie-narrow-link, and one run that shows a guest's exit code
+# other than 0 coming back as it is (a bed that always answered 0 would pass
+# every test). As many runs at once as there are cores for (SDVM_JOBS
+# overrides). Prints each failed run's output and a closing count.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -25,6 +25,10 @@ runs=()
 for scenario in "${vm_scenarios[@]}"; do runs+=("$scenario|0|$scenario '$program'"); done
 # The PCIe link check over the guest's sysfs, where the root port's maximum is set.
 for scenario in healthy pcie-narrow-link; do runs+=("vm_pcie-$scenario|0|$scenario '$build/bin/vm_pcie'"); done
+# The Linux drives, WMI inventory and device nodes against the guest's disks.
+drives=$build/bin/vm_drives
+[ -x "$drives" ] || vm_die "no $drives: build first (make build)"
+for scenario in healthy io-errors nvme-critical-warning; do runs+=("drives-$scenario|0|$scenario '$drives'"); done
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 
 jobs=${SDVM_JOBS:-$(nproc)}

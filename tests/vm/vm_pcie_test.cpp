@@ -38,7 +38,7 @@ std::string PortLink() { return Env("SDVM_PORT_MAX_SPEED") + " GT/s x" + Env("SD
 class VmPcie : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Env("STORAGEDIAG_SYSFS").empty());
+    ASSERT_TRUE(Env("STORAGEDIAG_SYSFS_ROOT").empty());
     ASSERT_FALSE(Env("SDVM_PORT_MAX_SPEED").empty()) << "run in the test bed's guest";
     nvme_ = fs::canonical("/sys/class/nvme/nvme0/device").filename().string();
     port_ = fs::canonical("/sys/class/nvme/nvme0/device").parent_path().filename().string();

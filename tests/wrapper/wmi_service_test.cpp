@@ -149,14 +149,16 @@ TEST_F(WrapperTest, TheMachineNamedAnswersWhileItIsNamed) {
 
 TEST(WmiService, RealQueryAnswersWithTheSystemsOwnDisks) {
   if (platform::ServicesAreSimulated())
-    GTEST_SKIP() << "the simulated machine answers here; the real WMI service answers on Windows with no machine named";
+    GTEST_SKIP() << "the simulated machine answers here; the system's inventory answers with no machine named";
   testing_support::ResourceCensus census;
-  // Wine's WMI serves its own disk drive and medium.
+  // Wine's WMI serves its own disk drive and medium; a Linux machine may
+  // have no disk the inventory lists (a virtio disk is none).
   const auto drives = platform::QueryWmi(platform::kWmiDefaultNamespace, u"SELECT * FROM  Win32_DiskDrive");
-  ASSERT_FALSE(drives.empty());
-  const platform::WmiValue* id = drives[0].Find("DeviceID");
-  ASSERT_NE(id, nullptr);
-  EXPECT_NE(std::get<std::u16string>(*id).find(u"PHYSICALDRIVE"), std::u16string::npos);
+  for (const platform::WmiInstance& drive : drives) {
+    const platform::WmiValue* id = drive.Find("DeviceID");
+    ASSERT_NE(id, nullptr);
+    EXPECT_NE(std::get<std::u16string>(*id).find(u"PHYSICALDRIVE"), std::u16string::npos);
+  }
   const auto media = platform::QueryWmi(platform::kWmiDefaultNamespace, u"SELECT * FROM  Win32_PhysicalMedia");
   for (const platform::WmiInstance& medium : media) EXPECT_NE(medium.Find("Tag"), nullptr);
   EXPECT_EQ(census.Leftovers(), "");

@@ -1,5 +1,5 @@
 // The Linux backend of the sibling PCIe wrapper over made-up sysfs trees
-// (STORAGEDIAG_SYSFS): which controllers it lists, how it judges each link
+// (STORAGEDIAG_SYSFS_ROOT): which controllers it lists, how it judges each link
 // from a controller up to the root complex, and that the results file it
 // writes is read by the library's degraded-link rule as it judged.
 #include <gtest/gtest.h>
@@ -74,10 +74,10 @@ class PavrinSysfs : public testing_support::SystemTest {
  protected:
   void SetUp() override {
     SystemTest::SetUp();
-    ASSERT_TRUE(platform::SetEnvironmentVariableW(u"STORAGEDIAG_SYSFS", platform::ToUtf16(sysfs_->Root().string()).c_str()));
+    ASSERT_TRUE(platform::SetEnvironmentVariableW(u"STORAGEDIAG_SYSFS_ROOT", platform::ToUtf16(sysfs_->Root().string()).c_str()));
   }
   void TearDown() override {
-    platform::SetEnvironmentVariableW(u"STORAGEDIAG_SYSFS", nullptr);
+    platform::SetEnvironmentVariableW(u"STORAGEDIAG_SYSFS_ROOT", nullptr);
     sysfs_.reset();
     SystemTest::TearDown();
   }
@@ -115,7 +115,7 @@ TEST_F(PavrinSysfs, ListsStorageControllersByAddressInTheConfigurationLineForm) 
 }
 
 TEST_F(PavrinSysfs, ATreeWithoutPciBusListsNothing) {
-  platform::SetEnvironmentVariableW(u"STORAGEDIAG_SYSFS", platform::ToUtf16((sysfs_->Root() / "none").string()).c_str());
+  platform::SetEnvironmentVariableW(u"STORAGEDIAG_SYSFS_ROOT", platform::ToUtf16((sysfs_->Root() / "none").string()).c_str());
   EXPECT_EQ(Open()->GetConfiguration(), "");
 }
 

@@ -19,9 +19,11 @@ namespace StorageDiag.Tests
         public const string SteppedDisk = @"SCSI\DISK&VEN_SLOW&PROD_SSD\4&1&0&000000";
         public const string SteppedDiskEntryId = @"SCSI\DISK&VEN_SLOW&PROD";
 
+        // Named, not left unset: with no machine named the library asks the
+        // system's own drives.
         public static void UseBuiltIn()
         {
-            Environment.SetEnvironmentVariable("STORAGEDIAG_MACHINE", null);
+            Environment.SetEnvironmentVariable("STORAGEDIAG_MACHINE", "builtin");
         }
 
         public static void UseSteppedDisk(EngineGate gate)

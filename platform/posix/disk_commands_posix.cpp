@@ -1,0 +1,154 @@
+// ATA PASS-THROUGH(16) over SG_IO and the NVMe admin ioctl
+// (disk_commands_posix.h).
+#include "platform/posix/disk_commands_posix.h"
+
+#include <linux/nvme_ioctl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/posix_common.h"
+
+namespace platform::posix {
+namespace {
+
+constexpr BYTE kAtaPassThrough16 = 0x85;
+constexpr BYTE kProtocolNonData = 3;
+constexpr BYTE kProtocolPioDataIn = 4;
+constexpr unsigned kTimeoutMs = 20000;
+
+constexpr BYTE kGood = 0x00;
+constexpr BYTE kCheckCondition = 0x02;
+constexpr BYTE kSenseRecovered = 0x01;
+constexpr BYTE kSenseNotReady = 0x02;
+constexpr BYTE kSenseIllegalRequest = 0x05;
+constexpr BYTE kAtaStatusReturn = 0x09;  // the sense data descriptor of the ATA registers
+constexpr BYTE kStatusErr = 0x01;
+constexpr BYTE kStatusDf = 0x20;
+
+struct Sense {
+  BYTE key = 0, asc = 0, ascq = 0;
+  const BYTE* ataStatus = nullptr;  // the 14-byte ATA status return descriptor, if any
+};
+
+// Descriptor-format sense data (response code 72h/73h); fixed format
+// (70h/71h) carries only the key.
+Sense SenseOf(const BYTE* sense, std::size_t length) {
+  Sense s;
+  if (length < 8) return s;
+  const BYTE code = sense[0] & 0x7F;
+  if (code == 0x72 || code == 0x73) {
+    s.key = sense[1] & 0x0F;
+    s.asc = sense[2];
+    s.ascq = sense[3];
+    const std::size_t end = std::min<std::size_t>(length, 8u + sense[7]);
+    for (std::size_t at = 8; at + 2 <= end;) {
+      const std::size_t size = 2u + sense[at + 1];
+      if (at + size > end) break;
+      if (sense[at] == kAtaStatusReturn && size >= 14) s.ataStatus = sense + at;
+      at += size;
+    }
+  } else if ((code == 0x70 || code == 0x71) && length >= 14) {
+    s.key = sense[2] & 0x0F;
+    s.asc = sense[12];
+    s.ascq = sense[13];
+  }
+  return s;
+}
+
+DWORD PassThrough(int fd, BYTE protocol, bool checkCondition, AtaRegisters& registers, BYTE* data,
+                  unsigned dataSize) {
+  BYTE cdb[16] = {};
+  cdb[0] = kAtaPassThrough16;
+  cdb[1] = static_cast<BYTE>(protocol << 1);
+  // CK_COND, T_DIR from the device, BYT_BLOK in blocks, T_LENGTH in the
+  // sector count field; none of them for a non-data command but CK_COND.
+  cdb[2] = static_cast<BYTE>((checkCondition ? 0x20 : 0) | (dataSize > 0 ? 0x0E : 0));
+  cdb[4] = registers.features;
+  cdb[6] = registers.count;
+  cdb[8] = registers.lbaLow;
+  cdb[10] = registers.lbaMid;
+  cdb[12] = registers.lbaHigh;
+  cdb[13] = registers.device;
+  cdb[14] = registers.command;
+
+  BYTE sense[64] = {};
+  sg_io_hdr_t io{};
+  io.interface_id = 'S';
+  io.dxfer_direction = dataSize > 0 ? SG_DXFER_FROM_DEV : SG_DXFER_NONE;
+  io.cmd_len = sizeof cdb;
+  io.mx_sb_len = sizeof sense;
+  io.dxfer_len = dataSize;
+  io.dxferp = data;
+  io.cmdp = cdb;
+  io.sbp = sense;
+  io.timeout = kTimeoutMs;
+  if (::ioctl(fd, SG_IO, &io) != 0) return DiskError(errno);
+
+  const Sense s = SenseOf(sense, io.sb_len_wr);
+  if (s.ataStatus != nullptr) {
+    registers.error = s.ataStatus[3];
+    registers.count = s.ataStatus[5];
+    registers.lbaLow = s.ataStatus[7];
+    registers.lbaMid = s.ataStatus[9];
+    registers.lbaHigh = s.ataStatus[11];
+    registers.device = s.ataStatus[12];
+    registers.command = s.ataStatus[13];
+  }
+  const unsigned driver = io.driver_status & 0x0F;  // DRIVER_SENSE (8) only says that sense data came
+  if (io.host_status != 0 || (driver != 0 && driver != 0x08)) return ERROR_IO_DEVICE;  // the transport failed
+  if (io.status == kGood && s.key == 0) return ERROR_SUCCESS;
+  if (io.status != kCheckCondition) return ERROR_IO_DEVICE;
+  if (s.ataStatus != nullptr && (s.ataStatus[13] & (kStatusErr | kStatusDf)) != 0) return ERROR_IO_DEVICE;
+  // CK_COND: a command that went well answers "ATA pass-through information
+  // available" (recovered error, 00h/1Dh) with its registers.
+  if (s.key == kSenseRecovered && s.asc == 0x00 && s.ascq == 0x1D) return ERROR_SUCCESS;
+  if (s.key == kSenseNotReady) return ERROR_NOT_READY;
+  if (s.key == kSenseIllegalRequest) return ERROR_NOT_SUPPORTED;
+  return ERROR_IO_DEVICE;
+}
+
+}  // namespace
+
+DWORD DiskError(int errnoValue) {
+  switch (errnoValue) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOTTY:
+    case ENOSYS:
+    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENODEV:
+    case ENXIO:
+    case ENOMEDIUM: return ERROR_NOT_READY;
+    case EIO:
+    case ETIMEDOUT: return ERROR_IO_DEVICE;
+    default: return WindowsError(errnoValue);
+  }
+}
+
+DWORD AtaReadSector(int fd, AtaRegisters& registers, std::array<BYTE, 512>& sector) {
+  sector.fill(0);
+  return PassThrough(fd, kProtocolPioDataIn, false, registers, sector.data(), static_cast<unsigned>(sector.size()));
+}
+
+DWORD AtaNonData(int fd, AtaRegisters& registers) { return PassThrough(fd, kProtocolNonData, true, registers, nullptr, 0); }
+
+DWORD NvmeAdminRead(int fd, BYTE opcode, std::uint32_t nsid, std::uint32_t cdw10, void* data, std::uint32_t size) {
+  nvme_admin_cmd command{};
+  command.opcode = opcode;
+  command.nsid = nsid;
+  command.addr = reinterpret_cast<std::uintptr_t>(data);
+  command.data_len = size;
+  command.cdw10 = cdw10;
+  command.timeout_ms = kTimeoutMs;
+  const int result = ::ioctl(fd, NVME_IOCTL_ADMIN_CMD, &command);
+  if (result < 0) return DiskError(errno);
+  return result == 0 ? ERROR_SUCCESS : ERROR_IO_DEVICE;  // an NVMe status
+}
+
+}  // namespace platform::posix
