@@ -2,8 +2,9 @@
 #   make demo   build, then run storagediag on the built-in simulated machine: the device
 #               list, a short test of the first device and its SMART log (in build/linux/demo-work)
 #   make test   every test: Linux (with the .NET tests under mono), Linux under ASan+UBSan and TSan,
-#               fuzz targets (their seed corpora), Windows under wine; the five build trees are
-#               built side by side, and each tree's suite starts as soon as its tree is built
+#               fuzz targets (their seed corpora), Windows under wine, the Linux build's real
+#               backends in qemu guests (test-vm); the five build trees are built side by side,
+#               and each tree's suite starts as soon as its tree is built
 #   make fuzz   each fuzz target for FUZZ_SECONDS (default 300), with its coverage at the end
 #   make build  the Linux build only
 #   make dotnet the .NET assemblies (StorageDiag.Net.dll, the stand-ins Kessom.dll and Pavrin.dll, the tests)
@@ -105,7 +106,7 @@ test-win64: build-win64 wineprefix
 # is done, so that the suites' reports do not interleave.
 test:
 	@$(MAKE) --no-print-directory -j --output-sync=target JOBS=$(TREE_JOBS) NINJA_FLAGS=--quiet \
-	  test-linux test-asan test-tsan test-fuzz test-win64
+	  test-linux test-asan test-tsan test-fuzz test-win64 test-vm
 	@echo "make test: all suites passed"
 
 bench: deps
