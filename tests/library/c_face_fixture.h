@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/lock.h"
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/sim/engine_gate.h"
@@ -222,7 +223,10 @@ class HostLog {
   std::optional<std::size_t> failAt_;
   sim::EngineGate* gate_ = nullptr;
   std::size_t stepCalls_ = 0;
-  mutable std::mutex mutex_;
+  // The library's process-wide slot may keep this log beyond the test, so
+  // its lock holds no kernel object: a contended std::mutex of the Windows
+  // runtime keeps an event for its life, which the census would count.
+  mutable platform::SlimLock mutex_;
   std::vector<HostCall> calls_;
   std::function<void()> onFirstProgress_;
 };
