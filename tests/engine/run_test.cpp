@@ -1,6 +1,7 @@
 // TestEvent::Run against the stand-in engine as a real child process.
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -36,6 +37,8 @@ struct ProgressCase {
   std::vector<std::int32_t> reported;
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
 class ProgressValues : public EngineTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(ProgressValues, OnlyRisesAreReported) {
@@ -49,13 +52,13 @@ TEST_P(ProgressValues, OnlyRisesAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, ProgressValues,
-    ::testing::Values(ProgressCase{"falls_are_not_reported", {"5", "3", "7"}, {5, 7}},
-                      ProgressCase{"zero_and_negatives_never", {"0", "-4", "2"}, {2}},
-                      ProgressCase{"above_100_is_reported_and_monitoring_goes_on", {"90", "150", "160"}, {90, 150, 160}},
-                      ProgressCase{"100_ends_monitoring", {"40", "100", "50", "120"}, {40, 100}},
-                      ProgressCase{"space_digits_percent", {" 42%"}, {42}},
-                      ProgressCase{"no_digits_or_out_of_range_is_ignored", {"abc", "2147483648", "", "6"}, {6}},
-                      ProgressCase{"largest_value", {"2147483647"}, {2147483647}}),
+    ::testing::Values(ProgressCase{.name = "falls_are_not_reported", .written = {"5", "3", "7"}, .reported = {5, 7}},
+                      ProgressCase{.name = "zero_and_negatives_never", .written = {"0", "-4", "2"}, .reported = {2}},
+                      ProgressCase{.name = "above_100_is_reported_and_monitoring_goes_on", .written = {"90", "150", "160"}, .reported = {90, 150, 160}},
+                      ProgressCase{.name = "100_ends_monitoring", .written = {"40", "100", "50", "120"}, .reported = {40, 100}},
+                      ProgressCase{.name = "space_digits_percent", .written = {" 42%"}, .reported = {42}},
+                      ProgressCase{.name = "no_digits_or_out_of_range_is_ignored", .written = {"abc", "2147483648", "", "6"}, .reported = {6}},
+                      ProgressCase{.name = "largest_value", .written = {"2147483647"}, .reported = {2147483647}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, TagsSplitAcrossWritesAreNotSeen) {
@@ -99,6 +102,8 @@ struct OutcomeCase {
   std::uint64_t expected;
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 class Outcomes : public EngineTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(Outcomes, ExitCodeAndResultFileDecide) {
@@ -116,11 +121,11 @@ TEST_P(Outcomes, ExitCodeAndResultFileDecide) {
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, Outcomes,
-    ::testing::Values(OutcomeCase{"finished", 0, sim::SelfTest::ResultFile::Fresh, 1},
-                      OutcomeCase{"other_exit_code_is_a_finished_run", 3, sim::SelfTest::ResultFile::Fresh, 1},
-                      OutcomeCase{"exit_99_by_itself_is_never_a_success", 99, sim::SelfTest::ResultFile::Fresh, 0},
-                      OutcomeCase{"missing_result_file", 0, sim::SelfTest::ResultFile::Missing, 0},
-                      OutcomeCase{"a_stale_file_still_opens", 0, sim::SelfTest::ResultFile::Stale, 1}),
+    ::testing::Values(OutcomeCase{.name = "finished", .exitCode = 0, .file = sim::SelfTest::ResultFile::Fresh, .expected = 1},
+                      OutcomeCase{.name = "other_exit_code_is_a_finished_run", .exitCode = 3, .file = sim::SelfTest::ResultFile::Fresh, .expected = 1},
+                      OutcomeCase{.name = "exit_99_by_itself_is_never_a_success", .exitCode = 99, .file = sim::SelfTest::ResultFile::Fresh, .expected = 0},
+                      OutcomeCase{.name = "missing_result_file", .exitCode = 0, .file = sim::SelfTest::ResultFile::Missing, .expected = 0},
+                      OutcomeCase{.name = "a_stale_file_still_opens", .exitCode = 0, .file = sim::SelfTest::ResultFile::Stale, .expected = 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, WithoutCallbackWaitsForTheEngineAndReturnsZero) {
@@ -148,10 +153,8 @@ TEST_F(RunTest, OtherTestNumbersStartNothing) {
 TEST_F(RunTest, DeviceIdWithoutColonRaisesOutOfRangeBeforeTheEngineStarts) {
   Install({Disk("ssd", "SATA0")});
   Diagnostic::TestEvent test;
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  EXPECT_THROW(test.Run(0, u"SATA0", nullptr, ProgressLog::Record), std::out_of_range);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Storage Short DST In Progress...\n");
+  EXPECT_THROW(Printed([&] { test.Run(0, u"SATA0", nullptr, ProgressLog::Record); }), std::out_of_range);
+  EXPECT_EQ(printedBeforeError_, "Storage Short DST In Progress...\n");
   EXPECT_TRUE(ProgressLog::Take().empty());
 }
 
