@@ -54,11 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
         AhciCase{.name = "later_device_qualifies",
                  .devices = DeviceXml("NVME:1", "HDDNVME", "NVME") + DeviceXml("NVME:1", "HDDNVME", "AHCINVME"),
                  .expected = true},
-        AhciCase{.name = "type_in_lower_case", .devices = DeviceXml("NVME:1", "hddnvme", "AHCINVME"), .expected = false},
+        AhciCase{.name = "type_in_lower_case",
+                 .devices = DeviceXml("NVME:1", "hddnvme", "AHCINVME"),
+                 .expected = false},
         AhciCase{.name = "type_with_white_space",
                  .devices = DeviceXml("NVME:1", " HDDNVME", "AHCINVME"),
                  .expected = false},
-        AhciCase{.name = "id_with_white_space", .devices = DeviceXml(" NVME:1", "HDDNVME", "AHCINVME"), .expected = false},
+        AhciCase{.name = "id_with_white_space",
+                 .devices = DeviceXml(" NVME:1", "HDDNVME", "AHCINVME"),
+                 .expected = false},
         AhciCase{.name = "whole_text_of_nested_elements",
                  .devices = "<Device><DeviceMnemonic>NVME:<x>1</x></DeviceMnemonic><DeviceTypeString>HDD<b>NVME</b>"
                             "</DeviceTypeString><DeviceMode><![CDATA[AHCI]]>NVME</DeviceMode></Device>",
@@ -118,7 +122,7 @@ TEST_F(EngineTest, LongTestOfAnNvmeDriveInAhciModeRunsTheShortTest) {
   ASSERT_EQ(test.GetConfiguration(), 1u);
 
   std::uint64_t result = 0;
-  std::string printed = RunCaptured(test, 1, u"NVME:1", ProgressLog::Record, &result);
+  std::string printed = Printed([&] { result = test.Run(1, u"NVME:1", nullptr, ProgressLog::Record); });
   EXPECT_EQ(printed, "NVMe in AHCI Mode detected!Storage Short DST In Progress...\n");
   EXPECT_EQ(result, 1u);
 }
@@ -134,7 +138,7 @@ TEST_F(EngineTest, LongTestOfOtherDrivesRunsTheLongTest) {
   ASSERT_EQ(test.GetConfiguration(), 1u);
 
   std::uint64_t result = 1;
-  std::string printed = RunCaptured(test, 1, u"NVME:1", ProgressLog::Record, &result);
+  std::string printed = Printed([&] { result = test.Run(1, u"NVME:1", nullptr, ProgressLog::Record); });
   EXPECT_EQ(printed, "Storage Long DST In Progress...\n");
   EXPECT_EQ(result, 0u);
 }
@@ -143,7 +147,7 @@ TEST_F(EngineTest, LongTestWithoutConfigurationFileRunsTheLongTest) {
   Install({Disk("ssd", "SATA:0", Progress({"100"}))});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
-  std::string printed = RunCaptured(test, 1, u"SATA:0", ProgressLog::Record, &result);
+  std::string printed = Printed([&] { result = test.Run(1, u"SATA:0", nullptr, ProgressLog::Record); });
   EXPECT_NE(printed.find("disk_configuration.xml"), std::string::npos);
   EXPECT_NE(printed.find("\nStorage Long DST In Progress...\n"), std::string::npos) << printed;
   EXPECT_EQ(result, 1u);

@@ -128,12 +128,6 @@ class EngineTest : public testing_support::MachineTest {
     Install(std::move(devices), stepped_->folder());
   }
 
-  // Runs the engine with stdout captured; returns what Run printed.
-  std::string RunCaptured(Diagnostic::TestEvent& test, std::int32_t number, const char16_t* id,
-                          Diagnostic::ProgressCallback cb, std::uint64_t* result) {
-    return Printed([&] { *result = test.Run(number, id, nullptr, cb); });
-  }
-
   std::unique_ptr<SteppedEngine> stepped_;
 };
 
