@@ -1,6 +1,7 @@
 // TestEvent::IsAhciNvmeDrive and the long self-test it may shorten.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "engine/test_event.h"
@@ -30,16 +31,15 @@ struct AhciCase {
   bool expected;
 };
 
+void PrintTo(const AhciCase& c, std::ostream* os) { *os << c.name; }
+
 class AhciNvmeCheck : public EngineTest, public ::testing::WithParamInterface<AhciCase> {};
 
 TEST_P(AhciNvmeCheck, Answers) {
   WriteConfiguration(GetParam().devices);
   Diagnostic::TestEvent test;
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  bool answer = test.IsAhciNvmeDrive(u"NVME:1");
-  std::fflush(stdout);
-  std::string printed = ::testing::internal::GetCapturedStdout();
+  bool answer = false;
+  std::string printed = Printed([&] { answer = test.IsAhciNvmeDrive(u"NVME:1"); });
   EXPECT_EQ(answer, GetParam().expected);
   EXPECT_EQ(printed, GetParam().expected ? "NVMe in AHCI Mode detected!" : "");
 }
@@ -47,34 +47,39 @@ TEST_P(AhciNvmeCheck, Answers) {
 INSTANTIATE_TEST_SUITE_P(
     Engine, AhciNvmeCheck,
     ::testing::Values(
-        AhciCase{"nvme_in_ahci", DeviceXml("NVME:1", "HDDNVME", "AHCINVME"), true},
-        AhciCase{"nvme_in_nvme_mode", DeviceXml("NVME:1", "HDDNVME", "NVME"), false},
-        AhciCase{"other_type", DeviceXml("NVME:1", "HDDSATA", "AHCINVME"), false},
-        AhciCase{"other_device", DeviceXml("NVME:2", "HDDNVME", "AHCINVME"), false},
-        AhciCase{"later_device_qualifies",
-                 DeviceXml("NVME:1", "HDDNVME", "NVME") + DeviceXml("NVME:1", "HDDNVME", "AHCINVME"), true},
-        AhciCase{"type_in_lower_case", DeviceXml("NVME:1", "hddnvme", "AHCINVME"), false},
-        AhciCase{"type_with_white_space", DeviceXml("NVME:1", " HDDNVME", "AHCINVME"), false},
-        AhciCase{"id_with_white_space", DeviceXml(" NVME:1", "HDDNVME", "AHCINVME"), false},
-        AhciCase{"whole_text_of_nested_elements",
-                 "<Device><DeviceMnemonic>NVME:<x>1</x></DeviceMnemonic><DeviceTypeString>HDD<b>NVME</b>"
-                 "</DeviceTypeString><DeviceMode><![CDATA[AHCI]]>NVME</DeviceMode></Device>",
-                 true},
-        AhciCase{"second_mnemonic_child_matches",
-                 "<Device><DeviceMnemonic>X:0</DeviceMnemonic><DeviceMnemonic>NVME:1</DeviceMnemonic>"
-                 "<DeviceTypeString>HDDNVME</DeviceTypeString><DeviceMode>AHCINVME</DeviceMode></Device>",
-                 true},
-        AhciCase{"device_at_any_depth", "<Group>" + DeviceXml("NVME:1", "HDDNVME", "AHCINVME") + "</Group>", true},
-        AhciCase{"no_devices", "", false}),
+        AhciCase{.name = "nvme_in_ahci", .devices = DeviceXml("NVME:1", "HDDNVME", "AHCINVME"), .expected = true},
+        AhciCase{.name = "nvme_in_nvme_mode", .devices = DeviceXml("NVME:1", "HDDNVME", "NVME"), .expected = false},
+        AhciCase{.name = "other_type", .devices = DeviceXml("NVME:1", "HDDSATA", "AHCINVME"), .expected = false},
+        AhciCase{.name = "other_device", .devices = DeviceXml("NVME:2", "HDDNVME", "AHCINVME"), .expected = false},
+        AhciCase{.name = "later_device_qualifies",
+                 .devices = DeviceXml("NVME:1", "HDDNVME", "NVME") + DeviceXml("NVME:1", "HDDNVME", "AHCINVME"),
+                 .expected = true},
+        AhciCase{.name = "type_in_lower_case",
+                 .devices = DeviceXml("NVME:1", "hddnvme", "AHCINVME"),
+                 .expected = false},
+        AhciCase{.name = "type_with_white_space",
+                 .devices = DeviceXml("NVME:1", " HDDNVME", "AHCINVME"),
+                 .expected = false},
+        AhciCase{.name = "id_with_white_space",
+                 .devices = DeviceXml(" NVME:1", "HDDNVME", "AHCINVME"),
+                 .expected = false},
+        AhciCase{.name = "whole_text_of_nested_elements",
+                 .devices = "<Device><DeviceMnemonic>NVME:<x>1</x></DeviceMnemonic><DeviceTypeString>HDD<b>NVME</b>"
+                            "</DeviceTypeString><DeviceMode><![CDATA[AHCI]]>NVME</DeviceMode></Device>",
+                 .expected = true},
+        AhciCase{.name = "second_mnemonic_child_matches",
+                 .devices = "<Device><DeviceMnemonic>X:0</DeviceMnemonic><DeviceMnemonic>NVME:1</DeviceMnemonic>"
+                            "<DeviceTypeString>HDDNVME</DeviceTypeString><DeviceMode>AHCINVME</DeviceMode></Device>",
+                 .expected = true},
+        AhciCase{.name = "device_at_any_depth",
+                 .devices = "<Group>" + DeviceXml("NVME:1", "HDDNVME", "AHCINVME") + "</Group>",
+                 .expected = true},
+        AhciCase{.name = "no_devices", .devices = "", .expected = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, AhciCheckWithoutConfigurationFilePrintsWhyAndAnswersFalse) {
   Diagnostic::TestEvent test;
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(test.IsAhciNvmeDrive(u"NVME:1"));
-  std::fflush(stdout);
-  std::string printed = ::testing::internal::GetCapturedStdout();
+  std::string printed = Printed([&] { EXPECT_FALSE(test.IsAhciNvmeDrive(u"NVME:1")); });
   EXPECT_NE(printed.find("disk_configuration.xml"), std::string::npos) << printed;
   EXPECT_EQ(printed.back(), '\n');
 }
@@ -83,6 +88,8 @@ struct AhciErrorCase {
   const char* name;
   std::string configuration;
 };
+
+void PrintTo(const AhciErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class AhciNvmeCheckErrors : public EngineTest, public ::testing::WithParamInterface<AhciErrorCase> {};
 
@@ -95,11 +102,11 @@ TEST_P(AhciNvmeCheckErrors, RaisePlatformErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Engine, AhciNvmeCheckErrors,
     ::testing::Values(
-        AhciErrorCase{"not_well_formed", "<Configuration><Device>"},
-        AhciErrorCase{"matching_device_without_type",
-                      "<C><Device><DeviceMnemonic>NVME:1</DeviceMnemonic></Device></C>"},
-        AhciErrorCase{"nvme_without_mode",
-                      "<C><Device><DeviceMnemonic>NVME:1</DeviceMnemonic><DeviceTypeString>HDDNVME"
+        AhciErrorCase{.name = "not_well_formed", .configuration = "<Configuration><Device>"},
+        AhciErrorCase{.name = "matching_device_without_type",
+                      .configuration = "<C><Device><DeviceMnemonic>NVME:1</DeviceMnemonic></Device></C>"},
+        AhciErrorCase{.name = "nvme_without_mode",
+                      .configuration = "<C><Device><DeviceMnemonic>NVME:1</DeviceMnemonic><DeviceTypeString>HDDNVME"
                       "</DeviceTypeString></Device></C>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -115,7 +122,7 @@ TEST_F(EngineTest, LongTestOfAnNvmeDriveInAhciModeRunsTheShortTest) {
   ASSERT_EQ(test.GetConfiguration(), 1u);
 
   std::uint64_t result = 0;
-  std::string printed = RunCaptured(test, 1, u"NVME:1", ProgressLog::Record, &result);
+  std::string printed = Printed([&] { result = test.Run(1, u"NVME:1", nullptr, ProgressLog::Record); });
   EXPECT_EQ(printed, "NVMe in AHCI Mode detected!Storage Short DST In Progress...\n");
   EXPECT_EQ(result, 1u);
 }
@@ -131,7 +138,7 @@ TEST_F(EngineTest, LongTestOfOtherDrivesRunsTheLongTest) {
   ASSERT_EQ(test.GetConfiguration(), 1u);
 
   std::uint64_t result = 1;
-  std::string printed = RunCaptured(test, 1, u"NVME:1", ProgressLog::Record, &result);
+  std::string printed = Printed([&] { result = test.Run(1, u"NVME:1", nullptr, ProgressLog::Record); });
   EXPECT_EQ(printed, "Storage Long DST In Progress...\n");
   EXPECT_EQ(result, 0u);
 }
@@ -140,7 +147,7 @@ TEST_F(EngineTest, LongTestWithoutConfigurationFileRunsTheLongTest) {
   Install({Disk("ssd", "SATA:0", Progress({"100"}))});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
-  std::string printed = RunCaptured(test, 1, u"SATA:0", ProgressLog::Record, &result);
+  std::string printed = Printed([&] { result = test.Run(1, u"SATA:0", nullptr, ProgressLog::Record); });
   EXPECT_NE(printed.find("disk_configuration.xml"), std::string::npos);
   EXPECT_NE(printed.find("\nStorage Long DST In Progress...\n"), std::string::npos) << printed;
   EXPECT_EQ(result, 1u);

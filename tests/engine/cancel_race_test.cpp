@@ -49,7 +49,7 @@ TEST_F(EngineTest, CancelAtEachReadOfTheMonitorEndsTheRunThere) {
         gate.Release();
     });
     std::uint64_t result = 1;
-    RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+    Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
     ProgressLog::runReturned.store(true);
 
     EXPECT_EQ(result, 0u) << at;

@@ -1,6 +1,7 @@
 // TestEvent::GetConfiguration: the engine's configuration run.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string_view>
 
 #include "engine/test_event.h"
@@ -20,36 +21,37 @@ struct ConfigurationCase {
   std::uint64_t expected;
 };
 
+void PrintTo(const ConfigurationCase& c, std::ostream* os) { *os << c.name; }
+
 class ConfigurationRun : public EngineTest, public ::testing::WithParamInterface<ConfigurationCase> {};
 
 TEST_P(ConfigurationRun, ReturnsWhetherTheFileCanBeOpened) {
   sim::Machine machine;
   machine.devices = {Disk("ssd", "SATA:0")};
   machine.configurationRun = GetParam().run;
-  sim::InstallMachine(machine, work_.path());
+  Install(machine);
 
   Diagnostic::TestEvent test;
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  std::uint64_t result = test.GetConfiguration();
-  std::fflush(stdout);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Executing Orvath.exe -conf -o:disk_configuration.xml -xml");
+  std::uint64_t result = 0;
+  EXPECT_EQ(Printed([&] { result = test.GetConfiguration(); }),
+            "Executing Orvath.exe -conf -o:disk_configuration.xml -xml");
   EXPECT_EQ(result, GetParam().expected);
-}
-
-sim::ConfigurationRun Run(int exitCode, sim::ConfigurationRun::File file) {
-  sim::ConfigurationRun run;
-  run.exitCode = exitCode;
-  run.file = file;
-  return run;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, ConfigurationRun,
-    ::testing::Values(ConfigurationCase{"normal", Run(0, sim::ConfigurationRun::File::Normal), 1},
-                      ConfigurationCase{"exit_code_is_not_read", Run(5, sim::ConfigurationRun::File::Normal), 1},
-                      ConfigurationCase{"a_malformed_file_still_opens", Run(0, sim::ConfigurationRun::File::Malformed), 1},
-                      ConfigurationCase{"no_file", Run(0, sim::ConfigurationRun::File::Missing), 0}),
+    ::testing::Values(ConfigurationCase{.name = "normal",
+                                        .run = {.exitCode = 0, .file = sim::ConfigurationRun::File::Normal},
+                                        .expected = 1},
+                      ConfigurationCase{.name = "exit_code_is_not_read",
+                                        .run = {.exitCode = 5, .file = sim::ConfigurationRun::File::Normal},
+                                        .expected = 1},
+                      ConfigurationCase{.name = "a_malformed_file_still_opens",
+                                        .run = {.exitCode = 0, .file = sim::ConfigurationRun::File::Malformed},
+                                        .expected = 1},
+                      ConfigurationCase{.name = "no_file",
+                                        .run = {.exitCode = 0, .file = sim::ConfigurationRun::File::Missing},
+                                        .expected = 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The cancel comes as soon as the engine has started; the engine writes
@@ -64,10 +66,7 @@ TEST_F(EngineTest, CancelCannotEndAConfigurationRun) {
     test.SetCancelFlag(true);
     gate.Open();
   });
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(test.GetConfiguration(), 1u);
-  ::testing::internal::GetCapturedStdout();
+  Printed([&] { EXPECT_EQ(test.GetConfiguration(), 1u); });
   EXPECT_EQ(started, 1);
   EXPECT_TRUE(platform::FileExists(u"disk_configuration.xml"));
 }

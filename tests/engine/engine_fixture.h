@@ -1,13 +1,12 @@
-// A work folder with a simulated machine installed, for tests that run the
-// stand-in engine as a real child process; it checks on the way out that
-// the test left no handle, descriptor or child process behind.
+// The simulated machine's fixture for tests that run the stand-in engine as
+// a real child process: the runner's flags and the progress log start fresh,
+// and the base checks on the way out that the test left nothing behind.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -21,21 +20,16 @@
 #include "platform/sim/engine_gate.h"
 #include "platform/sim/machine.h"
 #include "platform/test_hooks.h"
-#include "tests/support/test_support.h"
+#include "tests/support/machine_test.h"
+#include "tests/support/runner_flags.h"
+#include "tests/support/sim_devices.h"
 
 namespace engine_testing {
 
 // A SATA disk (disk 0) whose self-test behaves as given.
 inline sim::Device Disk(const std::string& name, const std::string& mnemonic, sim::SelfTest selfTest = {}) {
-  sim::Device device;
-  device.name = name;
-  device.role = sim::Role::Disk;
-  device.bus = sim::Bus::Sata;
+  sim::Device device = testing_support::SimDisk(name, mnemonic, 0);
   device.model = "Test Disk " + name;
-  device.serial = "SN-" + name;
-  device.pnpDeviceId = "SCSI\\DISK&VEN_TEST&PROD_" + name + "\\4&1&0&000000";
-  device.mnemonic = mnemonic;
-  device.diskNumber = 0;
   device.selfTest = std::move(selfTest);
   return device;
 }
@@ -117,44 +111,23 @@ class ProgressLog {
   }
 };
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public testing_support::MachineTest {
  protected:
-  void SetUp() override {
-    Diagnostic::_cancel.store(false);
+  EngineTest() : MachineTest("engine test") {}
+
+  void ResetProcessState() override {
+    MachineTest::ResetProcessState();
+    testing_support::ClearRunnerFlags();
     ProgressLog::Reset();
-  }
-  void TearDown() override {
     ProgressLog::firstValueHeard.store(nullptr);
-    sim::ResetMachine();
-    Diagnostic::_cancel.store(false);
-    EXPECT_EQ(census_.Leftovers(), "");
   }
 
-  void Install(std::vector<sim::Device> devices, std::optional<std::string> engineGate = std::nullopt) {
-    sim::Machine machine;
-    machine.name = "engine test";
-    machine.devices = std::move(devices);
-    machine.engineGate = std::move(engineGate);
-    sim::InstallMachine(machine, work_.path());
-  }
   // The devices, with the engine's steps handed out by the monitor's reads.
   void InstallStepped(std::vector<sim::Device> devices) {
     stepped_ = std::make_unique<SteppedEngine>();
     Install(std::move(devices), stepped_->folder());
   }
 
-  // Runs the engine with stdout captured; returns what Run printed.
-  std::string RunCaptured(Diagnostic::TestEvent& test, std::int32_t number, const char16_t* id,
-                          Diagnostic::ProgressCallback cb, std::uint64_t* result) {
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    *result = test.Run(number, id, nullptr, cb);
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-  }
-
-  testing_support::ResourceCensus census_;
-  testing_support::ScopedWorkDir work_;
   std::unique_ptr<SteppedEngine> stepped_;
 };
 

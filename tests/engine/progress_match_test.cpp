@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "engine/progress_match.h"
+#include "tests/support/stoi_oracle.h"
 
 namespace {
 
 using Diagnostic::FindProgressCapture;
 using Diagnostic::ReadProgressValue;
+using testing_support::StoiValue;
 
 // std::regex recurses about once per byte of the line it scans, with a few
 // hundred bytes of stack each time; lines up to this length stay far below
@@ -236,49 +238,37 @@ TEST(ProgressCapture, ViewsThePieceItself) {
   EXPECT_EQ(capture->data(), piece.data() + 10);
 }
 
-// std::stoi is what the value reading must match: strtol's rules, limited to
-// 32 bits, with "no number" and "out of range" as errors.
-std::optional<std::int32_t> StoiValue(const std::string& text) {
-  try {
-    return static_cast<std::int32_t>(std::stoi(text, nullptr, 10));
-  } catch (const std::invalid_argument&) {
-    return std::nullopt;
-  } catch (const std::out_of_range&) {
-    return std::nullopt;
-  }
-}
-
 TEST(ProgressValue, ReadsTheTableOfCaptures) {
   struct ValueCase {
     std::string text;
     std::optional<std::int32_t> value;
   };
   const std::vector<ValueCase> cases = {
-      {" 42%", 42},
-      {"42", 42},
-      {"+7", 7},
-      {"-3", -3},
-      {"0", 0},
-      {"-0", 0},
-      {"007", 7},
-      {"100</percent>x", 100},
-      {" \t\n\v\f\r12", 12},
-      {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},
-      {"2147483648", std::nullopt},
-      {"-2147483649", std::nullopt},
-      {"99999999999999999999999", std::nullopt},
-      {"0000000000000000000000042", 42},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"abc", std::nullopt},
-      {"%42", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"+-5", std::nullopt},
-      {"- 5", std::nullopt},
-      {"\xa0" "5", std::nullopt},
-      {std::string("\0" "5", 2), std::nullopt},
+      {.text = " 42%", .value = 42},
+      {.text = "42", .value = 42},
+      {.text = "+7", .value = 7},
+      {.text = "-3", .value = -3},
+      {.text = "0", .value = 0},
+      {.text = "-0", .value = 0},
+      {.text = "007", .value = 7},
+      {.text = "100</percent>x", .value = 100},
+      {.text = " \t\n\v\f\r12", .value = 12},
+      {.text = "2147483647", .value = 2147483647},
+      {.text = "-2147483648", .value = INT32_MIN},
+      {.text = "2147483648", .value = std::nullopt},
+      {.text = "-2147483649", .value = std::nullopt},
+      {.text = "99999999999999999999999", .value = std::nullopt},
+      {.text = "0000000000000000000000042", .value = 42},
+      {.text = "", .value = std::nullopt},
+      {.text = "   ", .value = std::nullopt},
+      {.text = "abc", .value = std::nullopt},
+      {.text = "%42", .value = std::nullopt},
+      {.text = "+", .value = std::nullopt},
+      {.text = "-", .value = std::nullopt},
+      {.text = "+-5", .value = std::nullopt},
+      {.text = "- 5", .value = std::nullopt},
+      {.text = "\xa0" "5", .value = std::nullopt},
+      {.text = std::string("\0" "5", 2), .value = std::nullopt},
   };
   for (const ValueCase& c : cases) {
     EXPECT_EQ(ReadProgressValue(c.text), c.value) << "text \"" << Visible(c.text) << "\"";

@@ -1,6 +1,7 @@
 // TestEvent::Run against the stand-in engine as a real child process.
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -22,7 +23,7 @@ TEST_F(RunTest, ShortTestReportsRisingProgressAndFindsItsResultFile) {
   InstallStepped({Disk("ssd", "SATA:0")});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
-  std::string printed = RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  std::string printed = Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
 
   EXPECT_EQ(result, 1u);
   EXPECT_EQ(printed, "Storage Short DST In Progress...\n");
@@ -36,26 +37,40 @@ struct ProgressCase {
   std::vector<std::int32_t> reported;
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
 class ProgressValues : public EngineTest, public ::testing::WithParamInterface<ProgressCase> {};
 
 TEST_P(ProgressValues, OnlyRisesAreReported) {
   InstallStepped({Disk("ssd", "SATA:0", Progress(GetParam().written))});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
-  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
   EXPECT_EQ(ProgressLog::Take(), GetParam().reported);
   EXPECT_EQ(result, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, ProgressValues,
-    ::testing::Values(ProgressCase{"falls_are_not_reported", {"5", "3", "7"}, {5, 7}},
-                      ProgressCase{"zero_and_negatives_never", {"0", "-4", "2"}, {2}},
-                      ProgressCase{"above_100_is_reported_and_monitoring_goes_on", {"90", "150", "160"}, {90, 150, 160}},
-                      ProgressCase{"100_ends_monitoring", {"40", "100", "50", "120"}, {40, 100}},
-                      ProgressCase{"space_digits_percent", {" 42%"}, {42}},
-                      ProgressCase{"no_digits_or_out_of_range_is_ignored", {"abc", "2147483648", "", "6"}, {6}},
-                      ProgressCase{"largest_value", {"2147483647"}, {2147483647}}),
+    ::testing::Values(ProgressCase{.name = "falls_are_not_reported",
+                                   .written = {"5", "3", "7"},
+                                   .reported = {5, 7}},
+                      ProgressCase{.name = "zero_and_negatives_never",
+                                   .written = {"0", "-4", "2"},
+                                   .reported = {2}},
+                      ProgressCase{.name = "above_100_is_reported_and_monitoring_goes_on",
+                                   .written = {"90", "150", "160"},
+                                   .reported = {90, 150, 160}},
+                      ProgressCase{.name = "100_ends_monitoring",
+                                   .written = {"40", "100", "50", "120"},
+                                   .reported = {40, 100}},
+                      ProgressCase{.name = "space_digits_percent", .written = {" 42%"}, .reported = {42}},
+                      ProgressCase{.name = "no_digits_or_out_of_range_is_ignored",
+                                   .written = {"abc", "2147483648", "", "6"},
+                                   .reported = {6}},
+                      ProgressCase{.name = "largest_value",
+                                   .written = {"2147483647"},
+                                   .reported = {2147483647}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, TagsSplitAcrossWritesAreNotSeen) {
@@ -65,7 +80,7 @@ TEST_F(RunTest, TagsSplitAcrossWritesAreNotSeen) {
   InstallStepped({Disk("ssd", "SATA:0", split)});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
-  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
   EXPECT_TRUE(ProgressLog::Take().empty());
   EXPECT_EQ(result, 1u);
 }
@@ -76,7 +91,7 @@ TEST_F(RunTest, OutputAfter100IsNotWaitedFor) {
   InstallStepped({Disk("ssd", "SATA:0", chatty)});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
-  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
   EXPECT_EQ(ProgressLog::Take(), (std::vector<std::int32_t>{50, 100}));
   EXPECT_EQ(result, 1u);
 }
@@ -87,7 +102,7 @@ TEST_F(RunTest, SilentEngineEndsTheRunWhenItExits) {
   Install({Disk("ssd", "SATA:0", silent)});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
-  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
   EXPECT_TRUE(ProgressLog::Take().empty());
   EXPECT_EQ(result, 1u);
 }
@@ -98,6 +113,8 @@ struct OutcomeCase {
   sim::SelfTest::ResultFile file;
   std::uint64_t expected;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class Outcomes : public EngineTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
@@ -110,24 +127,39 @@ TEST_P(Outcomes, ExitCodeAndResultFileDecide) {
   Install({Disk("ssd", "SATA:0", selfTest)});
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
-  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
   EXPECT_EQ(result, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, Outcomes,
-    ::testing::Values(OutcomeCase{"finished", 0, sim::SelfTest::ResultFile::Fresh, 1},
-                      OutcomeCase{"other_exit_code_is_a_finished_run", 3, sim::SelfTest::ResultFile::Fresh, 1},
-                      OutcomeCase{"exit_99_by_itself_is_never_a_success", 99, sim::SelfTest::ResultFile::Fresh, 0},
-                      OutcomeCase{"missing_result_file", 0, sim::SelfTest::ResultFile::Missing, 0},
-                      OutcomeCase{"a_stale_file_still_opens", 0, sim::SelfTest::ResultFile::Stale, 1}),
+    ::testing::Values(OutcomeCase{.name = "finished",
+                                  .exitCode = 0,
+                                  .file = sim::SelfTest::ResultFile::Fresh,
+                                  .expected = 1},
+                      OutcomeCase{.name = "other_exit_code_is_a_finished_run",
+                                  .exitCode = 3,
+                                  .file = sim::SelfTest::ResultFile::Fresh,
+                                  .expected = 1},
+                      OutcomeCase{.name = "exit_99_by_itself_is_never_a_success",
+                                  .exitCode = 99,
+                                  .file = sim::SelfTest::ResultFile::Fresh,
+                                  .expected = 0},
+                      OutcomeCase{.name = "missing_result_file",
+                                  .exitCode = 0,
+                                  .file = sim::SelfTest::ResultFile::Missing,
+                                  .expected = 0},
+                      OutcomeCase{.name = "a_stale_file_still_opens",
+                                  .exitCode = 0,
+                                  .file = sim::SelfTest::ResultFile::Stale,
+                                  .expected = 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunTest, WithoutCallbackWaitsForTheEngineAndReturnsZero) {
   Install({Disk("ssd", "SATA:0", Progress({"50", "100"}))});
   Diagnostic::TestEvent test;
   std::uint64_t result = 1;
-  std::string printed = RunCaptured(test, 0, u"SATA:0", nullptr, &result);
+  std::string printed = Printed([&] { result = test.Run(0, u"SATA:0", nullptr, nullptr); });
   EXPECT_EQ(result, 0u);
   EXPECT_EQ(printed, "Storage Short DST In Progress...\n");
   // The engine ran to its end: it left its result file.
@@ -139,7 +171,7 @@ TEST_F(RunTest, OtherTestNumbersStartNothing) {
   Diagnostic::TestEvent test;
   for (std::int32_t number : {2, -1, 100}) {
     std::uint64_t result = 1;
-    EXPECT_EQ(RunCaptured(test, number, u"SATA:0", ProgressLog::Record, &result), "") << number;
+    EXPECT_EQ(Printed([&] { result = test.Run(number, u"SATA:0", nullptr, ProgressLog::Record); }), "") << number;
     EXPECT_EQ(result, 0u) << number;
   }
   EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
@@ -148,10 +180,8 @@ TEST_F(RunTest, OtherTestNumbersStartNothing) {
 TEST_F(RunTest, DeviceIdWithoutColonRaisesOutOfRangeBeforeTheEngineStarts) {
   Install({Disk("ssd", "SATA0")});
   Diagnostic::TestEvent test;
-  std::fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  EXPECT_THROW(test.Run(0, u"SATA0", nullptr, ProgressLog::Record), std::out_of_range);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Storage Short DST In Progress...\n");
+  EXPECT_THROW(Printed([&] { test.Run(0, u"SATA0", nullptr, ProgressLog::Record); }), std::out_of_range);
+  EXPECT_EQ(printedBeforeError_, "Storage Short DST In Progress...\n");
   EXPECT_TRUE(ProgressLog::Take().empty());
 }
 
@@ -159,7 +189,7 @@ TEST_F(RunTest, TooLongDeviceIdIsRefusedBeforeAnythingStarts) {
   const char16_t* id = u"SATA:0123456789012345678901";  // 27 characters
   Diagnostic::TestEvent test;
   std::uint64_t result = 1;
-  std::string printed = RunCaptured(test, 0, id, ProgressLog::Record, &result);
+  std::string printed = Printed([&] { result = test.Run(0, id, nullptr, ProgressLog::Record); });
   EXPECT_EQ(result, 0u);
   EXPECT_NE(printed.find("longer than 26 characters"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("In Progress"), std::string::npos);
@@ -171,7 +201,7 @@ TEST_F(RunTest, DeviceIdOf26CharactersRuns) {
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
   std::u16string wide(id.begin(), id.end());
-  RunCaptured(test, 0, wide.c_str(), ProgressLog::Record, &result);
+  Printed([&] { result = test.Run(0, wide.c_str(), nullptr, ProgressLog::Record); });
   EXPECT_EQ(result, 1u);
   EXPECT_TRUE(platform::FileExists(u"disk_results_SATA_012345678901234567890.xml"));
 }
@@ -184,7 +214,7 @@ TEST_F(RunTest, DeviceIdWithSpacesStaysOneArgument) {
   Diagnostic::TestEvent test;
   std::uint64_t result = 0;
   std::u16string wide(id.begin(), id.end());
-  RunCaptured(test, 0, wide.c_str(), ProgressLog::Record, &result);
+  Printed([&] { result = test.Run(0, wide.c_str(), nullptr, ProgressLog::Record); });
   EXPECT_EQ(result, 1u);
   EXPECT_TRUE(platform::FileExists(u"disk_results_A -f2 B_1.xml"));
 }
@@ -193,7 +223,7 @@ TEST_F(RunTest, NullDeviceIdRunsTheEngineWithoutOne) {
   Install({Disk("ssd", "SATA:0")});
   Diagnostic::TestEvent test;
   std::uint64_t result = 1;
-  std::string printed = RunCaptured(test, 0, nullptr, ProgressLog::Record, &result);
+  std::string printed = Printed([&] { result = test.Run(0, nullptr, nullptr, ProgressLog::Record); });
   EXPECT_EQ(printed, "Storage Short DST In Progress...\n");
   // The stand-in engine refuses a test without a device: no result file.
   EXPECT_EQ(result, 0u);
@@ -207,7 +237,7 @@ TEST_F(RunTest, CancelAlreadySetEndsTheEngineAndReturnsZero) {
   Diagnostic::TestEvent test;
   Diagnostic::_cancel.store(true);
   std::uint64_t result = 1;
-  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
   EXPECT_EQ(result, 0u);
   // The fixture checks that no engine process is left behind.
 }
@@ -227,7 +257,7 @@ TEST_F(RunTest, CancelDuringPollingEndsTheEngineAtOnce) {
     test.SetCancelFlag(true);
   });
   std::uint64_t result = 1;
-  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
   canceller.join();
   EXPECT_EQ(result, 0u);
   EXPECT_TRUE(Diagnostic::_cancel.load()) << "Run never writes the cancel flag";
@@ -239,7 +269,7 @@ TEST_F(RunTest, CancelWithoutRunningTestEndsNothing) {
   test.SetCancelFlag(true);  // nothing runs yet
   Diagnostic::_cancel.store(false);
   std::uint64_t result = 0;
-  RunCaptured(test, 0, u"SATA:0", ProgressLog::Record, &result);
+  Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
   EXPECT_EQ(result, 1u);
   test.SetCancelFlag(true);  // right after a finished run: the handles are closed
   test.SetCancelFlag(false);

@@ -66,6 +66,8 @@ struct UsageCase {
   std::function<sd_result(sd_wrapper* wrapper, sd_error* error)> call;
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, AreReportedWithAMessage) {
@@ -137,6 +139,8 @@ struct NullMemberCase {
   const char* name;
   void (*clear)(sd_pcie_wrapper_functions& functions);
 };
+
+void PrintTo(const NullMemberCase& c, std::ostream* os) { *os << c.name; }
 
 class PcieTableWithANullMember : public ::testing::TestWithParam<NullMemberCase> {};
 
@@ -327,6 +331,8 @@ struct HostFailureCase {
   std::vector<Entry> entries;
 };
 
+void PrintTo(const HostFailureCase& c, std::ostream* os) { *os << c.name; }
+
 class HostCallbackFailure : public CFaceTest, public ::testing::WithParamInterface<HostFailureCase> {};
 
 // A failure on the caller's thread ends the test at once; one on the
@@ -488,6 +494,8 @@ struct PcieCase {
   std::vector<std::string> portsTested;
   std::vector<int32_t> percentages;  // what the host callback hears
 };
+
+void PrintTo(const PcieCase& c, std::ostream* os) { *os << c.name; }
 
 class HostPcieWrapper : public CFaceTest, public ::testing::WithParamInterface<PcieCase> {};
 

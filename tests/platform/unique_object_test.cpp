@@ -32,6 +32,8 @@ struct OwnershipCase {
   std::vector<int> releasedInOrder;  // once all the case's owners are gone
 };
 
+void PrintTo(const OwnershipCase& c, std::ostream* os) { *os << c.name; }
+
 const OwnershipCase kOwnershipCases[] = {
     {"ScopeEndReleases", [] { Owner owner(1); }, {1}},
     {"MoveHandsOver",

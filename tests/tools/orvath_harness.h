@@ -19,6 +19,8 @@
 #include "platform/sim/engine_gate.h"
 #include "platform/sim/machine.h"
 #include "platform/utf.h"
+#include "tests/support/machine_test.h"
+#include "tests/support/sim_devices.h"
 #include "tests/support/test_support.h"
 
 namespace orvath_test {
@@ -117,27 +119,26 @@ inline std::string Stamp(const SYSTEMTIME& t) {
 inline std::string StampOf(std::chrono::system_clock::time_point when) { return Stamp(ToLocalTime(when)); }
 
 // A disk whose self-test is quick, for tests that do not care about pace.
-inline sim::Device QuickDisk(std::string name, std::string mnemonic, int diskNumber) {
-  sim::Device d;
-  d.name = std::move(name);
-  d.bus = sim::Bus::Sata;
-  d.model = "Model " + d.name;
-  d.serial = "SER-" + d.name;
-  d.pnpDeviceId = "SCSI\\DISK&VEN_TEST&PROD_" + d.name + "\\4&1&0&000000";
-  d.mnemonic = std::move(mnemonic);
-  d.diskNumber = diskNumber;
+// Its PNP id ends in 0 whatever its disk number.
+inline sim::Device QuickDisk(const std::string& name, const std::string& mnemonic, int diskNumber) {
+  sim::Device d = testing_support::SimDisk(name, mnemonic, diskNumber);
+  d.serial = "SER-" + name;
+  d.pnpDeviceId = "SCSI\\DISK&VEN_TEST&PROD_" + name + "\\4&1&0&000000";
   d.selfTest.progress = {"0", "50", "100"};
   d.selfTest.paceMs = 2;
   return d;
 }
 
 // Each test runs in a fresh current directory with its machine installed
-// there, so the engine child reads the same machine.
-class OrvathTest : public ::testing::Test {
+// there, so the engine child reads the same machine. Its machines have no
+// name; no census is taken.
+class OrvathTest : public testing_support::MachineTest {
  protected:
-  void TearDown() override { sim::ResetMachine(); }
+  OrvathTest() : MachineTest("", {.census = false}) {}
 
-  void Install(const sim::Machine& machine) { machinePath_ = sim::InstallMachine(machine, dir_.path()); }
+  // As the base installs it, keeping the file's path for the tests that
+  // spoil it.
+  void Install(const sim::Machine& machine) { machinePath_ = sim::InstallMachine(machine, WorkFolder()); }
   void InstallDevice(const sim::Device& device) {
     sim::Machine m;
     m.devices = {device};
@@ -158,14 +159,13 @@ class OrvathTest : public ::testing::Test {
   // What the engine left in the folder, the machine file aside.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& name : ListDirectory(dir_.path()))
+    for (const auto& name : ListDirectory(WorkFolder()))
       if (name != u"sim_machine.json") names.push_back(ToUtf8(name));
     return names;
   }
 
-  std::string Read(const char16_t* name) const { return ReadWholeFile(JoinPath(dir_.path(), name)); }
+  std::string Read(const char16_t* name) const { return ReadWholeFile(JoinPath(WorkFolder(), name)); }
 
-  testing_support::ScopedWorkDir dir_;
   std::u16string machinePath_;
 };
 

@@ -169,7 +169,7 @@ TEST_F(OrvathTest, WithoutStandardHandlesEveryModeStillFinishes) {
     d.selfTest.output = output;
     d.selfTest.exitCode = 3;
     InstallDevice(d);
-    DeleteFileW(JoinPath(dir_.path(), u"disk_results_SATA_0.xml"));
+    DeleteFileW(JoinPath(WorkFolder(), u"disk_results_SATA_0.xml"));
     Engine engine(kShortSata, Engine::Stdout::None);
     ASSERT_TRUE(engine.WaitFor(kEndsWithin));
     EXPECT_EQ(engine.ExitCode(), 3u);
@@ -286,7 +286,7 @@ TEST_F(OrvathTest, ExitsWithTheDescribedCode) {
 
 TEST_F(OrvathTest, ResultThatCannotBeWrittenExitsFour) {
   InstallDevice(QuickDisk("a", "SATA:0", 0));
-  CreateDirectories(JoinPath(dir_.path(), u"disk_results_SATA_0.xml"));
+  CreateDirectories(JoinPath(WorkFolder(), u"disk_results_SATA_0.xml"));
   auto run = Orvath(kShortSata);
   EXPECT_EQ(run.exitCode, 4u);
   EXPECT_NE(run.output.find("Orvath: "), std::string::npos);

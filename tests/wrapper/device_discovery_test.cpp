@@ -65,6 +65,8 @@ struct DiscoveryCase {
   int driveQueries;
 };
 
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << c.name; }
+
 class Discovery : public ::testing::TestWithParam<DiscoveryCase> {};
 
 TEST_P(Discovery, ListsMapsAndWritesTheConsole) {

@@ -2,7 +2,9 @@
 // integer readers and the time form.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +14,22 @@
 namespace {
 
 namespace dotnet = StorageDiag::dotnet;
+
+// A case's text in quotes, with all but printable ASCII as \uXXXX, so
+// that its printed name stays on one line.
+std::string Shown(const std::u16string& text) {
+  std::string shown = "\"";
+  for (char16_t unit : text) {
+    if (unit >= 0x20 && unit < 0x7F && unit != u'\\' && unit != u'"') {
+      shown += static_cast<char>(unit);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+      shown += escape;
+    }
+  }
+  return shown + "\"";
+}
 
 TEST(DotnetText, TrimTakesTheUnicodeWhiteSpaceSetAtBothEnds) {
   EXPECT_EQ(dotnet::Trim(u" \t\r\n\v\f SN 1 \u00A0\u2003\u3000\u0085\u2028"), u"SN 1");
@@ -35,6 +53,8 @@ struct IgnoreCaseCase {
   std::u16string part;
   bool contained = false;
 };
+
+void PrintTo(const IgnoreCaseCase& c, std::ostream* os) { *os << Shown(c.part) << " in " << Shown(c.text); }
 
 class ContainsIgnoreCase : public ::testing::TestWithParam<IgnoreCaseCase> {};
 
@@ -62,6 +82,8 @@ struct IntCase {
   std::optional<std::int32_t> value = std::nullopt;  // none: an error
   bool overflow = false;                             // which error
 };
+
+void PrintTo(const IntCase& c, std::ostream* os) { *os << Shown(c.text); }
 
 class ParseInt32 : public ::testing::TestWithParam<IntCase> {};
 
@@ -97,6 +119,8 @@ struct HexCase {
   std::optional<std::uint32_t> value = std::nullopt;  // none: an error
   bool overflow = false;                              // which error
 };
+
+void PrintTo(const HexCase& c, std::ostream* os) { *os << Shown(c.text); }
 
 class ParseHex32 : public ::testing::TestWithParam<HexCase> {};
 

@@ -73,6 +73,8 @@ struct ResultFileCase {
   std::u16string startTime = kTestStart;
 };
 
+void PrintTo(const ResultFileCase& c, std::ostream* os) { *os << c.name; }
+
 class ResultFile : public WrapperTest, public ::testing::WithParamInterface<ResultFileCase> {};
 
 TEST_P(ResultFile, IsJudged) {
@@ -150,6 +152,8 @@ struct SmartLogCase {
   std::string log;
   Expected expected;
 };
+
+void PrintTo(const SmartLogCase& c, std::ostream* os) { *os << c.name; }
 
 class SmartLog : public WrapperTest, public ::testing::WithParamInterface<SmartLogCase> {};
 
@@ -231,6 +235,8 @@ struct PredictionCase {
   Expected expected;  // Code(1) true, Code(0) false
 };
 
+void PrintTo(const PredictionCase& c, std::ostream* os) { *os << c.name; }
+
 class FailurePrediction : public ::testing::TestWithParam<PredictionCase> {};
 
 TEST_P(FailurePrediction, FirstMatchingInstanceDecides) {
@@ -281,6 +287,8 @@ struct SmartStatusCase {
   bool expected;
   std::string console;
 };
+
+void PrintTo(const SmartStatusCase& c, std::ostream* os) { *os << c.name; }
 
 class WmiSmartStatus : public WrapperTest, public ::testing::WithParamInterface<SmartStatusCase> {};
 

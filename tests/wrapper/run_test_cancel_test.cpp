@@ -52,6 +52,8 @@ struct LateCancelCase {
   bool smartLogWritten;
 };
 
+void PrintTo(const LateCancelCase& c, std::ostream* os) { *os << c.name; }
+
 sim::Device DiskOf(Disk kind) {
   sim::Device disk = TestDisk();
   switch (kind) {

@@ -150,6 +150,8 @@ struct LinkCase {
   bool degraded;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
 const LinkCase kLinkCases[] = {
     {"healthy", Link("8.0 GT/s PCIe", "4", "8.0 GT/s PCIe", "4"), Link("8.0 GT/s PCIe", "4", "8.0 GT/s PCIe", "4"),
      "0100 now 8.0 GT/s x4 capable 8.0 GT/s x4 (device 8.0 GT/s x4, port 8.0 GT/s x4) / Link Up", false},
