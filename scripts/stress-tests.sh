@@ -57,6 +57,11 @@ run_copy() {
   echo "stress-tests: copy $copy done, $failed of $rounds rounds failed"
 }
 
+# The tree's lists of single tests are made anew by the first ctest after a
+# build; made here once, before the copies start, so that no copy reads a
+# list another is still writing.
+(cd "$build_dir" && ctest -N >/dev/null)
+
 started=$(date +%s)
 pids=()
 for ((copy = 1; copy <= copies; copy++)); do
@@ -71,7 +76,7 @@ for ((copy = 1; copy <= copies; copy++)); do
 done
 seconds=$(($(date +%s) - started))
 tests_per_run=$(cd "$build_dir" && ctest -N 2>/dev/null | sed -n 's/^Total Tests: //p')
-echo "stress-tests: $((copies * rounds)) ctest runs of ${tests_per_run:-?} test programs each," \
+echo "stress-tests: $((copies * rounds)) ctest runs of ${tests_per_run:-?} tests each," \
   "$total failed, in ${seconds} s"
 if ((total == 0)); then
   rm -rf "$root"

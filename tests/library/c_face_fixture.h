@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -242,7 +243,10 @@ inline constexpr char16_t kMachineVariable[] = u"STORAGEDIAG_MACHINE";
 
 // The library's first console line and its first error thrown and caught
 // make some runtimes (wine's) open handles of their own for good; both
-// happen once, before any census.
+// happen once, before any census. So do the runtime's own locks (the
+// unwinder's among them) the first time two threads meet in them, which a
+// test whose monitor thread raises while the caller's does can bring
+// about: errors raised on several threads at once meet there first.
 inline void WarmUpLibrary() {
   static const bool done = [] {
     sd_wrapper* wrapper = nullptr;
@@ -251,6 +255,18 @@ inline void WarmUpLibrary() {
       sd_wrapper_run_test(wrapper, 0, nullptr, nullptr, nullptr, nullptr, &verdict, nullptr);
       sd_wrapper_dispose(wrapper, nullptr);
       sd_wrapper_set_cancel_flag(wrapper, 0, nullptr);  // raises inside, as a disposed object does
+      std::vector<std::thread> raisers;
+      for (int t = 0; t < 4; ++t)
+        raisers.emplace_back([wrapper] {
+          for (int i = 0; i < 500; ++i) {
+            sd_wrapper_set_cancel_flag(wrapper, 0, nullptr);
+            try {
+              throw std::runtime_error("warm-up");
+            } catch (const std::runtime_error&) {
+            }
+          }
+        });
+      for (std::thread& raiser : raisers) raiser.join();
     }
     sd_wrapper_free(wrapper);
     return true;
