@@ -2,8 +2,8 @@
 // backends number them, read from sysfs. Platform-internal.
 //
 // \\.\PHYSICALDRIVE<n> is the n-th whole disk: SATA, SAS, SCSI and USB
-// disks (sd*) and NVMe namespaces (nvme<c>n<n>); loop, ram, zram, dm, md,
-// optical and virtio disks are left out. Kernel names change between boots
+// disks (sd*) and NVMe namespaces (nvme<c>n<n>), then the md arrays
+// (RaidArray); loop, ram, zram, dm, optical and virtio disks are left out. Kernel names change between boots
 // (two disks of one controller can come up swapped), so disks are ordered
 // by the sysfs path of their device (/sys/block/X/device resolved), which
 // names the controller's PCI address and then its port: path pieces are
