@@ -93,6 +93,24 @@ class MdArrays : public testing_support::SystemTest {
     }
   }
 
+  // An NVMe namespace and a USB disk before the SATA disks (by PCI path).
+  void AddNvmeAndUsb() {
+    const fs::path nvme = root_ / "devices/pci0000:00/0000:00:01.0/0000:01:00.0/nvme/nvme0";
+    Write(nvme / "model", "Vesk NV2 1TB\n");
+    Write(nvme / "serial", "KN98B1T0002318\n");
+    Write(nvme / "state", "live\n");
+    const fs::path usb = root_ / "devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0";
+    Write(usb / "vendor", "Ruvex\n");
+    Write(usb / "model", "Portable SSD\n");
+    Write(usb / "state", "running\n");
+    Write(usb.parent_path().parent_path().parent_path() / "serial", "RX1T0042A7\n");
+    for (const auto& [name, device] : {std::pair{"nvme0n1", nvme}, std::pair{"sdc", usb}}) {
+      fs::create_directories(root_ / "block" / name);
+      fs::create_directory_symlink(device, root_ / "block" / name / "device");
+      Write(fs::path(ToUtf8(WorkFolder())) / "dev" / name, "");
+    }
+  }
+
   fs::path root_, md_;
   std::u16string machine_;
 };
@@ -208,6 +226,7 @@ TEST_F(MdArrays, TheStorageInventoryGivesEachDrivesBusType) {
 // The engine's configuration run, started as the library starts it, lists
 // these drives in the simulated machine's form.
 TEST_F(MdArrays, TheConfigurationRunListsTheRealDrivesAndTheArray) {
+  AddNvmeAndUsb();
   const testing_support::ChildRun run = testing_support::RunAndCapture(
       testing_support::ProgramCommand(u"Orvath.exe", u"-conf -o:disk_configuration.xml -xml"));
   ASSERT_TRUE(run.started);
@@ -217,8 +236,10 @@ TEST_F(MdArrays, TheConfigurationRunListsTheRealDrivesAndTheArray) {
   struct Expected {
     const char *commodity, *serial, *drive, *mnemonic, *type, *mode;
   } expected[] = {
-      {"hard_drive", "", "0", "SATA:0", "HDDSATA", "AHCI"},
-      {"hard_drive", "", "1", "SATA:1", "HDDSATA", "AHCI"},
+      {"hard_drive", "KN98B1T0002318", "0", "NVME:0", "HDDNVME", "NVME"},
+      {"hard_drive", "RX1T0042A7", "1", "USB:1", "HDDUSB", "USB"},
+      {"hard_drive", "", "2", "SATA:2", "HDDSATA", "AHCI"},
+      {"hard_drive", "", "3", "SATA:3", "HDDSATA", "AHCI"},
       {"RAID", kUuid, nullptr, "RAID:0", "RAIDVOLUME", "RAID"},
   };
   std::size_t i = 0;
