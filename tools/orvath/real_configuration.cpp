@@ -3,7 +3,10 @@
 // the same form as a simulated machine's configuration view.
 #include "tools/orvath/real_configuration.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 
 #include "platform/utf.h"
 #include "platform/wmi.h"
