@@ -206,7 +206,98 @@ std::string IdText(const std::string& text, bool upper) {
   return out;
 }
 
+// "md<N>": an md array's block device (not a partition md0p1).
+bool IsMdArray(const std::string& name) {
+  if (name.size() < 3 || name.rfind("md", 0) != 0) return false;
+  for (std::size_t i = 2; i < name.size(); ++i)
+    if (!IsDigit(name[i])) return false;
+  return true;
+}
+
+int SmallNumber(const std::string& text) {
+  if (text.empty() || text.size() > 6) return 0;
+  int value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return 0;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool HasWord(const std::string& list, const std::string& word) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find_first_of(", \n", start);
+    if (end == std::string::npos) end = list.size();
+    if (list.compare(start, end - start, word) == 0 && end - start == word.size()) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+RaidArray ReadArray(const std::string& root, const std::string& name) {
+  const std::string folder = root + "/block/" + name;
+  const std::string md = folder + "/md";
+  RaidArray array;
+  array.name = name;
+  array.blockPath = Resolved(folder);
+  if (array.blockPath.empty()) array.blockPath = folder;
+  array.level = ReadText(md + "/level");
+  array.uuid = ReadText(md + "/uuid");
+  array.arrayState = ReadText(md + "/array_state");
+  array.degraded = SmallNumber(ReadText(md + "/degraded"));
+  std::vector<std::u16string> entries;
+  try {
+    entries = ListDirectory(ToUtf16(md));
+  } catch (const PlatformError&) {  // an array being stopped: no members
+  }
+  std::vector<std::string> names;
+  for (const std::u16string& entry : entries)
+    if (std::string member = ToUtf8(entry); member.rfind("dev-", 0) == 0) names.push_back(member);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return CompareNatural(a, b) < 0;
+  });
+  for (const std::string& member : names) {
+    const std::string block = Resolved(md + "/" + member + "/block");
+    array.members.push_back(block.empty() ? member.substr(4) : block.substr(block.rfind('/') + 1));
+    const std::string state = ReadText(md + "/" + member + "/state");
+    if (HasWord(state, "in_sync") && !HasWord(state, "faulty")) ++array.workingMembers;
+  }
+  return array;
+}
+
 }  // namespace
+
+RaidHealth HealthOf(const RaidArray& array) {
+  const std::string& s = array.arrayState;
+  if (s.empty() || s == "inactive" || s == "clear" || s == "broken" || s == "failed" || array.workingMembers == 0)
+    return RaidHealth::Failed;
+  return array.degraded > 0 ? RaidHealth::Degraded : RaidHealth::Ok;
+}
+
+std::vector<RaidArray> RaidArrays(int firstNumber) {
+  std::vector<RaidArray> arrays;
+  try {
+    const std::string root = SysfsRoot();
+    for (const std::u16string& entry : ListDirectory(ToUtf16(root + "/block")))
+      if (std::string name = ToUtf8(entry); IsMdArray(name)) arrays.push_back(ReadArray(root, name));
+  } catch (const PlatformError&) {
+    arrays.clear();
+  }
+  std::sort(arrays.begin(), arrays.end(),
+            [](const RaidArray& a, const RaidArray& b) { return CompareNatural(a.name, b.name) < 0; });
+  for (std::size_t i = 0; i < arrays.size(); ++i) arrays[i].number = firstNumber + static_cast<int>(i);
+  return arrays;
+}
+
+std::vector<RaidArray> RaidArraysAfterDisks() { return RaidArrays(static_cast<int>(WholeDisks().size())); }
+
+std::string SerialOf(const RaidArray& array) { return array.uuid.empty() ? array.name : array.uuid; }
+
+std::string HostDeviceId(const RaidArray& array) {
+  const std::string level = array.level.empty() ? std::string("MD") : array.level;
+  return "MD\\DISK&VEN_LINUX&PROD_" + IdText(level, true) + "\\" + IdText(SerialOf(array), false);
+}
 
 std::string TrimmedText(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\0')) text.pop_back();

@@ -2,8 +2,8 @@
 // backends number them, read from sysfs. Platform-internal.
 //
 // \\.\PHYSICALDRIVE<n> is the n-th whole disk: SATA, SAS, SCSI and USB
-// disks (sd*) and NVMe namespaces (nvme<c>n<n>); loop, ram, zram, dm, md,
-// optical and virtio disks are left out. Kernel names change between boots
+// disks (sd*) and NVMe namespaces (nvme<c>n<n>), then the md arrays
+// (RaidArray); loop, ram, zram, dm, optical and virtio disks are left out. Kernel names change between boots
 // (two disks of one controller can come up swapped), so disks are ordered
 // by the sysfs path of their device (/sys/block/X/device resolved), which
 // names the controller's PCI address and then its port: path pieces are
@@ -91,6 +91,43 @@ std::string HostDeviceId(const BlockDevice& disk);
 inline constexpr std::uint32_t kProblemDisabled = 22;
 inline constexpr std::uint32_t kProblemDeviceNotThere = 24;
 std::uint32_t ProblemOf(const BlockDevice& disk);
+
+// A Linux md array (/sys/block/md<N>), listed as a drive after the whole
+// disks: \\.\PHYSICALDRIVE<disks + i> is the i-th array in the order of its
+// number (md0 before md10), so arrays never shift the disks' numbers.
+struct RaidArray {
+  int number = 0;          // n of \\.\PHYSICALDRIVE<n>
+  std::string name;        // md0
+  std::string blockPath;   // the resolved sysfs folder of the array
+  std::string level;       // md/level: raid1, raid5 ...
+  std::string uuid;        // md/uuid, empty when the kernel does not say
+  std::string arrayState;  // md/array_state: clean, active, inactive, broken ...
+  int degraded = 0;        // md/degraded: members missing
+  // The member disks (md/dev-*/block): their kernel names, and whether
+  // each is in sync and not faulty (md/dev-*/state).
+  std::vector<std::string> members;
+  int workingMembers = 0;
+};
+
+enum class RaidHealth { Ok, Degraded, Failed };
+
+// Failed when the array does not run (array_state inactive, clear, broken,
+// failed, or none) or no member works; Degraded when it runs with members
+// missing (md/degraded > 0); else Ok.
+RaidHealth HealthOf(const RaidArray& array);
+
+// The md arrays present now, numbered from firstNumber on. Never throws.
+std::vector<RaidArray> RaidArrays(int firstNumber);
+
+// The arrays numbered after the whole disks present now.
+std::vector<RaidArray> RaidArraysAfterDisks();
+
+// "MD\DISK&VEN_LINUX&PROD_<LEVEL>\<unique>": <unique> the array's uuid,
+// else its kernel name; texts made as for the disks' ids.
+std::string HostDeviceId(const RaidArray& array);
+
+// The serial the inventory gives an array: its uuid, else its kernel name.
+std::string SerialOf(const RaidArray& array);
 
 // sysfs values end in a newline; ATA and SCSI texts are padded with spaces.
 std::string TrimmedText(std::string text);

@@ -5,7 +5,9 @@
 // process (it names the disk's sysfs device path), and
 // CM_Get_DevNode_Status reads the disk's state at the call: a disk that
 // works is started, one with a problem (ProblemOf: offline 22, going or
-// gone 24) has DN_HAS_PROBLEM and that code.
+// gone 24) has DN_HAS_PROBLEM and that code. md arrays follow the disks,
+// each named by its array's host device id and started while its block
+// device is there (how well it runs is the inventory's Status).
 //
 // The calls check their arguments as the simulated machine's do. A list
 // lives in the handle table as an object that CloseHandle refuses.
@@ -97,6 +99,9 @@ class LinuxDeviceNodeBackend final : public backends::DeviceNodeBackend {
       if (*ClassGuid == GUID_DEVCLASS_DISKDRIVE)
         for (const posix::BlockDevice& disk : posix::WholeDisks())
           nodes.push_back({posix::HostDeviceId(disk), TheDevInsts().Of(disk.devicePath)});
+      if (*ClassGuid == GUID_DEVCLASS_DISKDRIVE)
+        for (const posix::RaidArray& array : posix::RaidArrays(0))
+          nodes.push_back({posix::HostDeviceId(array), TheDevInsts().Of(array.blockPath)});
       list = std::make_shared<NodeList>(std::move(nodes));
     } catch (const std::bad_alloc&) {
       return FailList(ERROR_NOT_ENOUGH_MEMORY);
@@ -160,7 +165,10 @@ class LinuxDeviceNodeBackend final : public backends::DeviceNodeBackend {
     std::string path;
     if (!TheDevInsts().PathOf(dnDevInst, path)) return CR_NO_SUCH_DEVNODE;
     std::optional<posix::BlockDevice> disk = posix::WholeDiskAt(path);
-    const ULONG problem = disk ? posix::ProblemOf(*disk) : posix::kProblemDeviceNotThere;
+    ULONG problem = disk ? posix::ProblemOf(*disk) : posix::kProblemDeviceNotThere;
+    if (!disk)
+      for (const posix::RaidArray& array : posix::RaidArrays(0))
+        if (array.blockPath == path) problem = 0;
     *pulStatus = problem == 0 ? kStartedDisk : (kStartedDisk & ~kStarted) | DN_HAS_PROBLEM;
     *pulProblemNumber = problem;
     return CR_SUCCESS;

@@ -6,6 +6,13 @@
 //   asked), PNPDeviceID the host device id, Status "OK" ("Error" for a disk
 //   with a problem) and ConfigManagerErrorCode the problem code;
 // - Win32_PhysicalMedia: Tag and SerialNumber;
+// - md arrays after the disks in both (block_devices_posix.h): Model
+//   "Linux md <level>", SerialNumber the array's uuid, PNPDeviceID its host
+//   device id, Status "OK", "Degraded" (running with members missing) or
+//   "Error" (not running, or no member works), ConfigManagerErrorCode 0;
+// - MSFT_PhysicalDisk (root\Microsoft\Windows\Storage), for the engine's
+//   configuration run: DeviceId the drive number as text, Model,
+//   SerialNumber, BusType (STORAGE_BUS_TYPE; 8 for an array);
 // - MSStorageDriver_FailurePredictStatus (root\WMI), SATA and NVMe disks:
 //   InstanceName the host device id and "_0", PredictFailure, Active,
 //   Reason. As on Windows, it is refused ("Access denied") to a process
@@ -31,7 +38,7 @@
 namespace platform {
 namespace {
 
-enum class Namespace { Cimv2, Wmi };
+enum class Namespace { Cimv2, Wmi, Storage };
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
@@ -47,6 +54,7 @@ std::optional<Namespace> NamespaceOf(std::string_view name) {
   if (name.substr(0, kLocal.size()) == kLocal) name.remove_prefix(kLocal.size());
   if (SameIgnoringCase(name, "root\\cimv2")) return Namespace::Cimv2;
   if (SameIgnoringCase(name, "root\\wmi")) return Namespace::Wmi;
+  if (SameIgnoringCase(name, "root\\Microsoft\\Windows\\Storage")) return Namespace::Storage;
   return std::nullopt;
 }
 
@@ -112,6 +120,60 @@ WmiInstance DiskDriveOf(const posix::BlockDevice& disk) {
   return instance;
 }
 
+constexpr std::uint64_t kBusRaid = 8;
+
+std::string StatusOf(const posix::RaidArray& array) {
+  switch (posix::HealthOf(array)) {
+    case posix::RaidHealth::Ok: return "OK";
+    case posix::RaidHealth::Degraded: return "Degraded";
+    case posix::RaidHealth::Failed: break;
+  }
+  return "Error";
+}
+
+std::string ModelOf(const posix::RaidArray& array) {
+  return "Linux md " + (array.level.empty() ? std::string("array") : array.level);
+}
+
+WmiInstance DiskDriveOf(const posix::RaidArray& array) {
+  WmiInstance instance;
+  instance.properties = {
+      {"DeviceID", Text(DrivePath(array.number))},
+      {"Model", Text(ModelOf(array))},
+      {"SerialNumber", Text(posix::SerialOf(array))},
+      {"PNPDeviceID", Text(posix::HostDeviceId(array))},
+      {"Status", Text(StatusOf(array))},
+      {"ConfigManagerErrorCode", std::uint64_t{0}},
+  };
+  return instance;
+}
+
+WmiInstance PhysicalMediaOf(const posix::RaidArray& array) {
+  WmiInstance instance;
+  instance.properties = {{"Tag", Text(DrivePath(array.number))}, {"SerialNumber", Text(posix::SerialOf(array))}};
+  return instance;
+}
+
+WmiInstance PhysicalDiskOf(const posix::BlockDevice& disk) {
+  OpenedDisk opened(disk);
+  const posix::DiskIdentity identity = posix::IdentityOf(disk, opened.fd());
+  WmiInstance instance;
+  instance.properties = {{"DeviceId", Text(std::to_string(disk.number))},
+                         {"Model", Text(identity.model)},
+                         {"SerialNumber", Text(identity.serial)},
+                         {"BusType", std::uint64_t{disk.busType}}};
+  return instance;
+}
+
+WmiInstance PhysicalDiskOf(const posix::RaidArray& array) {
+  WmiInstance instance;
+  instance.properties = {{"DeviceId", Text(std::to_string(array.number))},
+                         {"Model", Text(ModelOf(array))},
+                         {"SerialNumber", Text(posix::SerialOf(array))},
+                         {"BusType", kBusRaid}};
+  return instance;
+}
+
 WmiInstance PhysicalMediaOf(const posix::BlockDevice& disk) {
   OpenedDisk opened(disk);
   WmiInstance instance;
@@ -154,16 +216,27 @@ class LinuxWmiBackend final : public backends::WmiBackend {
     const bool diskDrive = SameIgnoringCase(*className, "Win32_DiskDrive");
     const bool physicalMedia = SameIgnoringCase(*className, "Win32_PhysicalMedia");
     const bool failurePredict = SameIgnoringCase(*className, "MSStorageDriver_FailurePredictStatus");
-    if (*where == Namespace::Cimv2 ? !diskDrive && !physicalMedia : !failurePredict)
-      throw WmiError(space, text, "Invalid class");
+    const bool physicalDisk = SameIgnoringCase(*className, "MSFT_PhysicalDisk");
+    const bool known = *where == Namespace::Cimv2 ? diskDrive || physicalMedia
+                       : *where == Namespace::Wmi ? failurePredict
+                                                  : physicalDisk;
+    if (!known) throw WmiError(space, text, "Invalid class");
 
     std::vector<WmiInstance> instances;
-    for (const posix::BlockDevice& disk : posix::WholeDisks()) {
+    const std::vector<posix::BlockDevice> disks = posix::WholeDisks();
+    for (const posix::BlockDevice& disk : disks) {
       if (diskDrive) instances.push_back(DiskDriveOf(disk));
       if (physicalMedia) instances.push_back(PhysicalMediaOf(disk));
+      if (physicalDisk) instances.push_back(PhysicalDiskOf(disk));
       if (failurePredict)
         if (std::optional<WmiInstance> instance = FailurePredictOf(disk, space, text))
           instances.push_back(std::move(*instance));
+    }
+    // Arrays have no failure prediction of their own.
+    for (const posix::RaidArray& array : posix::RaidArrays(static_cast<int>(disks.size()))) {
+      if (diskDrive) instances.push_back(DiskDriveOf(array));
+      if (physicalMedia) instances.push_back(PhysicalMediaOf(array));
+      if (physicalDisk) instances.push_back(PhysicalDiskOf(array));
     }
     return instances;
   }

@@ -2,7 +2,8 @@
 # test-vm.sh [BUILD_DIR]  (make test-vm)
 # The test bed's smoke test: the build's vm_smoke program in one guest run per
 # scenario, vm_drives in three of them, vm_pcie (the PCIe link check) in
-# healthy and pcie-narrow-link, and one run that shows a guest's exit code
+# healthy and pcie-narrow-link, vm_raid (with Orvath.exe) in raid1-degraded
+# and healthy, and one run that shows a guest's exit code
 # other than 0 coming back as it is (a bed that always answered 0 would pass
 # every test). As many runs at once as there are cores for (SDVM_JOBS
 # overrides). Prints each failed run's output and a closing count.
@@ -29,6 +30,10 @@ for scenario in healthy pcie-narrow-link; do runs+=("vm_pcie-$scenario|0|$scenar
 drives=$build/bin/vm_drives
 [ -x "$drives" ] || vm_die "no $drives: build first (make build)"
 for scenario in healthy io-errors nvme-critical-warning; do runs+=("drives-$scenario|0|$scenario '$drives'"); done
+# The md array, the RAID checks and device discovery, Orvath.exe beside it.
+raid=$build/bin/vm_raid
+[ -x "$raid" ] || vm_die "no $raid: build first (make build)"
+for scenario in raid1-degraded healthy; do runs+=("raid-$scenario|0|$scenario '$raid'"); done
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 
 jobs=${SDVM_JOBS:-$(nproc)}
@@ -42,6 +47,7 @@ for run in "${runs[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   ( code=0
     eval "set -- $arguments"
+    [ "${name#raid-}" = "$name" ] || export SDVM_BESIDE=$build/bin/Orvath.exe
     bash "$vm_dir/run-scenario.sh" "$@" >"$logs/$name.log" 2>&1 || code=$?
     echo "$code" >"$logs/$name.code" ) &
 done

@@ -1,7 +1,11 @@
 // Orvath.exe, the stand-in disk test engine: answers the configuration run
 // and the drive self-tests from the simulated machine
-// (docs/simulated-machine.md describes both, with its exit codes).
+// (docs/simulated-machine.md describes both, with its exit codes). With no
+// machine named, the configuration run lists the machine's own drives
+// (real_configuration.h); the self-tests still answer from the built-in
+// machine.
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "tools/orvath/command_line.h"
 #include "tools/orvath/console.h"
 #include "tools/orvath/exit_codes.h"
+#include "tools/orvath/real_configuration.h"
 #include "tools/orvath/runs.h"
 
 namespace {
@@ -35,7 +40,10 @@ int Run(int argc, char** argv) {
 
   std::shared_ptr<const sim::Machine> machine;
   try {
-    machine = sim::CurrentMachine();
+    if (!selfTest && !sim::MachineIsNamed())
+      machine = std::make_shared<const sim::Machine>(RealConfigurationMachine(RealPhysicalDisks()));
+    else
+      machine = sim::CurrentMachine();
   } catch (const platform::PlatformError& e) {
     Err().Write("Orvath: " + e.message() + "\n");
     return kExitMachine;

@@ -197,7 +197,7 @@ TEST_F(LinuxDrives, DrivesAreNumberedByDevicePathWithTheBusOfTheirPath) {
 }
 
 TEST_F(LinuxDrives, OtherBlockDevicesAreNoDrives) {
-  for (const char* name : {"loop0", "ram0", "zram0", "dm-0", "md0", "sr0", "vda", "nvme0c0n1", "nvme0"}) {
+  for (const char* name : {"loop0", "ram0", "zram0", "dm-0", "md0p1", "sr0", "vda", "nvme0c0n1", "nvme0"}) {
     fs::create_directories(root_ / "devices/virtual/block" / name);
     AddBlock(name, root_ / "devices/virtual/block" / name);
   }
