@@ -32,9 +32,9 @@ DWORD Query(std::uint32_t diskNumber, ::STORAGE_PROPERTY_ID property, ::DWORD da
   std::vector<std::uint8_t> buffer(kData + size);
   auto* query = reinterpret_cast<::STORAGE_PROPERTY_QUERY*>(buffer.data());
   query->PropertyId = property;
-  query->QueryType = PropertyStandardQuery;
+  query->QueryType = ::PropertyStandardQuery;
   auto* protocol = reinterpret_cast<::STORAGE_PROTOCOL_SPECIFIC_DATA*>(buffer.data() + kHeader);
-  protocol->ProtocolType = ProtocolTypeNvme;
+  protocol->ProtocolType = ::ProtocolTypeNvme;
   protocol->DataType = dataType;
   protocol->ProtocolDataRequestValue = requestValue;
   protocol->ProtocolDataOffset = sizeof(::STORAGE_PROTOCOL_SPECIFIC_DATA);
@@ -66,12 +66,12 @@ class QueryNvmeAdmin final : public backends::NvmeAdminBackend {
   bool Real() const override { return true; }
 
   DWORD ReadIdentifyController(std::uint32_t diskNumber, NvmeIdentifyData& data) const override {
-    return Query(diskNumber, StorageAdapterProtocolSpecificProperty, NVMeDataTypeIdentify, kIdentifyController,
+    return Query(diskNumber, ::StorageAdapterProtocolSpecificProperty, ::NVMeDataTypeIdentify, kIdentifyController,
                  data.data(), data.size());
   }
 
   DWORD ReadHealthLog(std::uint32_t diskNumber, NvmeHealthLog& page) const override {
-    return Query(diskNumber, StorageDeviceProtocolSpecificProperty, NVMeDataTypeLogPage, kHealthLog, page.data(),
+    return Query(diskNumber, ::StorageDeviceProtocolSpecificProperty, ::NVMeDataTypeLogPage, kHealthLog, page.data(),
                  page.size());
   }
 };
