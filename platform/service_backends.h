@@ -1,10 +1,10 @@
 // The backends of the services Linux lacks, as the calls of drive.h, wmi.h,
-// devnode.h and pavrin.h reach them. Platform-internal.
+// devnode.h, pavrin.h and nvme_admin.h reach them. Platform-internal.
 //
 // Each service has one interface here and one implementation per backend:
 // the system's own (posix/service_*_posix.cpp, win32/service_*_win32.cpp)
 // and the simulated machine's (sim/service_*_sim.cpp). The calls of each
-// service (drive.cpp, wmi.cpp, devnode.cpp, pavrin.cpp) ask services.cpp,
+// service (drive.cpp, wmi.cpp, devnode.cpp, pavrin.cpp, nvme_admin.cpp) ask services.cpp,
 // call by call, which backend is in force, in the manner of an Env:
 // the simulated one while a machine is named, else the system's.
 #pragma once
@@ -18,6 +18,7 @@
 
 #include "platform/devnode.h"
 #include "platform/drive.h"
+#include "platform/nvme_admin.h"
 #include "platform/types.h"
 #include "platform/wmi.h"
 
@@ -82,17 +83,26 @@ class PavrinBackend : public Service {
   virtual std::unique_ptr<PavrinSession> Open() const = 0;
 };
 
+class NvmeAdminBackend : public Service {
+ public:
+  // As nvme_admin.h; the buffer comes zeroed.
+  virtual DWORD ReadIdentifyController(std::uint32_t diskNumber, NvmeIdentifyData& data) const = 0;
+  virtual DWORD ReadHealthLog(std::uint32_t diskNumber, NvmeHealthLog& page) const = 0;
+};
+
 // The system's own backends.
 const DriveBackend& SystemDrives();
 const WmiBackend& SystemWmi();
 const DeviceNodeBackend& SystemDeviceNodes();
 const PavrinBackend& SystemPavrin();
+const NvmeAdminBackend& SystemNvmeAdmin();
 
 // The simulated machine's backends (sim/).
 const DriveBackend& SimulatedDrives();
 const WmiBackend& SimulatedWmi();
 const DeviceNodeBackend& SimulatedDeviceNodes();
 const PavrinBackend& SimulatedPavrin();
+const NvmeAdminBackend& SimulatedNvmeAdmin();
 
 // The simulated machine: its backends, and the machine named for this
 // process. Null in a build without the simulation (STORAGEDIAG_SIMULATION
@@ -102,6 +112,7 @@ struct Simulation {
   const WmiBackend& wmi;
   const DeviceNodeBackend& deviceNodes;
   const PavrinBackend& pavrin;
+  const NvmeAdminBackend& nvmeAdmin;
   // Whether a machine is named: installed in this process, or by
   // STORAGEDIAG_MACHINE (which UseMachine sets).
   bool (*machineIsNamed)();
@@ -117,6 +128,7 @@ const DriveBackend& Drives();
 const WmiBackend& Wmi();
 const DeviceNodeBackend& DeviceNodes();
 const PavrinBackend& Pavrin();
+const NvmeAdminBackend& NvmeAdmin();
 // For a call on a handle or list: the backend that made it, so that it is
 // answered where it was made even if the choice has changed since; the one
 // in force for a value that no backend made.

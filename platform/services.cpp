@@ -34,6 +34,10 @@ const PavrinBackend& Pavrin() {
   return InForce(SystemPavrin(), [](const Simulation& s) -> const PavrinBackend& { return s.pavrin; });
 }
 
+const NvmeAdminBackend& NvmeAdmin() {
+  return InForce(SystemNvmeAdmin(), [](const Simulation& s) -> const NvmeAdminBackend& { return s.nvmeAdmin; });
+}
+
 const DriveBackend& DrivesOf(HANDLE drive) {
   const Simulation* simulation = TheSimulation();
   if (simulation != nullptr && simulation->drives.Owns(drive)) return simulation->drives;
@@ -55,7 +59,8 @@ bool ServicesAreSimulated() {
   const Simulation* simulation = TheSimulation();
   if (simulation == nullptr) return false;
   const bool systemHasAll = SystemDrives().Real() && SystemWmi().Real() &&
-                            SystemDeviceNodes().Real() && SystemPavrin().Real();
+                            SystemDeviceNodes().Real() && SystemPavrin().Real() &&
+                            SystemNvmeAdmin().Real();
   return !systemHasAll || simulation->machineIsNamed();
 }
 

@@ -413,6 +413,11 @@ bool NvmeObjectPresent(const Device& device, NvmeObject object);
 // that the object does not have is a std::out_of_range.
 NvmeValue NvmeValueOf(const Device& device, NvmeObject object, std::string_view operation);
 bool NvmeOperationThrows(const Device& device, NvmeObject object, std::string_view operation);
+// The SMART / Health Information log page (02h) these values make, as the
+// drive would return it: little-endian fields, temperatures in Kelvin (a
+// Celsius value of -273 or below a field of 0), the warning bytes from the
+// two bit groups' values.
+std::array<std::uint8_t, 512> NvmeHealthLogOf(const Device& device);
 
 // Derived texts, as the views use them.
 std::string DrivePath(int diskNumber);  // \\.\PHYSICALDRIVE<n>

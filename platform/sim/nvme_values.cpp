@@ -1,7 +1,10 @@
 // The NVMe values the device-query library serves, with their types,
 // ranges and the defaults of a healthy drive.
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "platform/sim/machine.h"
 
@@ -134,6 +137,63 @@ NvmeValue NvmeValueOf(const Device& device, NvmeObject object, std::string_view 
 bool NvmeOperationThrows(const Device& device, NvmeObject object, std::string_view operation) {
   if (!device.nvme.throwFrom) return false;
   return *device.nvme.throwFrom == std::string(NvmeObjectName(object)) + "." + std::string(operation);
+}
+
+namespace {
+
+// The page's Kelvin, as near as its 16 bits allow.
+std::uint64_t Kelvin(std::int64_t celsius) {
+  return static_cast<std::uint64_t>(std::clamp<std::int64_t>(celsius + 273, 0, 0xFFFF));
+}
+
+void Put(std::uint8_t* field, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) field[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 512> NvmeHealthLogOf(const Device& device) {
+  constexpr auto H = NvmeObject::HealthInfo;
+  auto number = [&](NvmeObject object, std::string_view operation) {
+    return std::get<std::int64_t>(NvmeValueOf(device, object, operation));
+  };
+  auto truth = [&](NvmeObject object, std::string_view operation) {
+    return std::get<bool>(NvmeValueOf(device, object, operation));
+  };
+  std::array<std::uint8_t, 512> page{};
+  constexpr std::string_view kWarningBits[] = {"LowAvailableSpare",   "TemperatureExceeded",
+                                               "ReliabilityDegraded", "MediaReadOnly",
+                                               "VolatileMemoryBackupFailed", "PersistentMemoryRegionUnreliable"};
+  for (std::size_t bit = 0; bit < std::size(kWarningBits); ++bit)
+    if (truth(NvmeObject::CriticalWarning, kWarningBits[bit])) page[0] |= static_cast<std::uint8_t>(1u << bit);
+  Put(&page[1], Kelvin(number(H, "CompositeTemperature")), 2);
+  page[3] = static_cast<std::uint8_t>(number(H, "AvailableSpare"));
+  page[4] = static_cast<std::uint8_t>(number(H, "AvailableSpareThreshold"));
+  page[5] = static_cast<std::uint8_t>(number(H, "PercentageUsed"));
+  const struct {
+    std::string_view operation;
+    int bit;
+  } kSummaryBits[] = {{"LowAvailableSpareCapacity", 0}, {"ReliabilityDegraded", 2}, {"ReadOnly", 3}};
+  for (const auto& b : kSummaryBits)
+    if (truth(NvmeObject::EnduranceSummary, b.operation)) page[6] |= static_cast<std::uint8_t>(1u << b.bit);
+  constexpr std::string_view kCounters[] = {"DataUnitsRead",      "DataUnitsWritten",
+                                            "HostReadCommands",   "HostWriteCommands",
+                                            "ControllerBusyTime", "PowerCycles",
+                                            "PowerOnHours",       "UnsafeShutdowns",
+                                            "MediaAndDataIntegrityErrors", "NumberOfErrorInformationLogEntries"};
+  for (std::size_t i = 0; i < std::size(kCounters); ++i) {
+    const Counter128 counter = std::get<Counter128>(NvmeValueOf(device, H, kCounters[i]));
+    std::copy(counter.begin(), counter.end(), &page[32 + 16 * i]);
+  }
+  Put(&page[192], static_cast<std::uint64_t>(number(H, "WarningCompositeTemperatureTime")), 4);
+  Put(&page[196], static_cast<std::uint64_t>(number(H, "CriticalCompositeTemperatureTime")), 4);
+  for (int sensor = 0; sensor < 8; ++sensor)
+    Put(&page[200 + 2 * sensor], Kelvin(number(H, "TemperatureSensor" + std::to_string(sensor + 1))), 2);
+  Put(&page[216], static_cast<std::uint64_t>(number(H, "ThermalManagementTemperature1TransitionCount")), 4);
+  Put(&page[220], static_cast<std::uint64_t>(number(H, "ThermalManagementTemperature2TransitionCount")), 4);
+  Put(&page[224], static_cast<std::uint64_t>(number(H, "TotalTimeForThermalManagementTemperature1")), 4);
+  Put(&page[228], static_cast<std::uint64_t>(number(H, "TotalTimeForThermalManagementTemperature2")), 4);
+  return page;
 }
 
 }  // namespace sim

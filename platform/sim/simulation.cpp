@@ -1,5 +1,5 @@
 // The simulated machine's side of the run-time switch (service_backends.h):
-// its four backends and the machine named for this process.
+// its backends and the machine named for this process.
 #include "platform/service_backends.h"
 #include "platform/sim/machine.h"
 
@@ -11,6 +11,7 @@ const Simulation* TheSimulation() {
       SimulatedWmi(),
       SimulatedDeviceNodes(),
       SimulatedPavrin(),
+      SimulatedNvmeAdmin(),
       &sim::MachineIsNamed,
       &sim::NameMachine,
       [] { sim::CurrentMachine(); },

@@ -1,8 +1,16 @@
 // The library's C exports, and the stand-in's own ones for tests.
+//
+// While a simulated machine is named the stand-in answers from it (its
+// values, null objects and throwing operations); otherwise the drive
+// itself answers through the platform's NVMe admin service. Objects of
+// both kinds go back through the one registry, so TXDelete, the counts and
+// the journal treat them alike.
 #include <cstring>
 #include <string>
 
 #include "nvme/tarnix.h"
+#include "platform/services.h"
+#include "tools/tarnix/drive_health_info.h"
 #include "tools/tarnix/health_objects.h"
 #include "tools/tarnix/object_registry.h"
 #include "tools/tarnix/tarnix_stand_in.h"
@@ -10,10 +18,12 @@
 extern "C" {
 
 vesk::tarnix::nvme::IHealthInfo* TXNvmNewHealthInfo(std::uint32_t diskNumber) {
+  if (!platform::ServicesAreSimulated()) return tarnix_drive::NewHealthInfo(diskNumber);
   return tarnix_stand_in::NewHealthInfo(diskNumber);
 }
 
 vesk::tarnix::nvme::ICustomizedHealthInfo* TXNvmNewCustomizedHealthInfo(std::uint32_t diskNumber) {
+  if (!platform::ServicesAreSimulated()) return tarnix_drive::NewCustomizedHealthInfo(diskNumber);
   return tarnix_stand_in::NewCustomizedHealthInfo(diskNumber);
 }
 

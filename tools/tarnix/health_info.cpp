@@ -1,6 +1,7 @@
 // IHealthInfo and its two bit groups, from the simulated device: the values
 // of the machine's NVMe view, and the page they make.
-#include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -31,9 +32,6 @@ struct SummaryBit {
   int bit;
 };
 constexpr SummaryBit kSummaryBits[] = {{"LowAvailableSpareCapacity", 0}, {"ReliabilityDegraded", 2}, {"ReadOnly", 3}};
-
-// The page's Kelvin, as near as its 16 bits allow.
-std::uint64_t Kelvin(std::int64_t celsius) { return static_cast<std::uint64_t>(std::clamp<std::int64_t>(celsius + 273, 0, 0xFFFF)); }
 
 std::uint8_t CriticalWarningByte(const NvmeValues& values) {
   std::uint8_t byte = 0;
@@ -154,30 +152,9 @@ class HealthInfo final : public IHealthInfo, public Handed {
   }
 
   void BuildPage() {
-    const sim::Device& device = values_.device();
-    page_.criticalWarning = CriticalWarningByte(NvmeValues(device, NvmeObject::CriticalWarning));
-    PutLittleEndian(page_.compositeTemperature, Kelvin(values_.Number("CompositeTemperature")), 2);
-    page_.availableSpare = static_cast<std::uint8_t>(values_.Number("AvailableSpare"));
-    page_.availableSpareThreshold = static_cast<std::uint8_t>(values_.Number("AvailableSpareThreshold"));
-    page_.percentageUsed = static_cast<std::uint8_t>(values_.Number("PercentageUsed"));
-    page_.enduranceGroupCriticalWarningSummary = SummaryByte(NvmeValues(device, NvmeObject::EnduranceSummary));
-    std::uint8_t* counterFields[] = {page_.dataUnitsRead,      page_.dataUnitsWritten,
-                                     page_.hostReadCommands,   page_.hostWriteCommands,
-                                     page_.controllerBusyTime, page_.powerCycles,
-                                     page_.powerOnHours,       page_.unsafeShutdowns,
-                                     page_.mediaAndDataIntegrityErrors, page_.numberOfErrorInformationLogEntries};
-    for (std::size_t i = 0; i < std::size(counterFields); ++i) PutCounter(counterFields[i], counters_[i]);
-    auto putWord = [&](std::uint8_t* field, std::string_view operation) {
-      PutLittleEndian(field, static_cast<std::uint64_t>(values_.Number(operation)), 4);
-    };
-    putWord(page_.warningCompositeTemperatureTime, "WarningCompositeTemperatureTime");
-    putWord(page_.criticalCompositeTemperatureTime, "CriticalCompositeTemperatureTime");
-    for (std::size_t i = 0; i < std::size(kSensors); ++i)
-      PutLittleEndian(page_.temperatureSensor[i], Kelvin(values_.Number(kSensors[i])), 2);
-    putWord(page_.thermalManagementTemperature1TransitionCount, "ThermalManagementTemperature1TransitionCount");
-    putWord(page_.thermalManagementTemperature2TransitionCount, "ThermalManagementTemperature2TransitionCount");
-    putWord(page_.totalTimeForThermalManagementTemperature1, "TotalTimeForThermalManagementTemperature1");
-    putWord(page_.totalTimeForThermalManagementTemperature2, "TotalTimeForThermalManagementTemperature2");
+    const std::array<std::uint8_t, 512> page = sim::NvmeHealthLogOf(values_.device());
+    static_assert(sizeof page_ == sizeof page);
+    std::memcpy(&page_, page.data(), sizeof page_);
   }
 
   NvmeValues values_;

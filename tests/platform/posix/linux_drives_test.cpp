@@ -16,6 +16,7 @@
 #include "platform/devnode.h"
 #include "platform/drive.h"
 #include "platform/errors.h"
+#include "platform/nvme_admin.h"
 #include "platform/process.h"
 #include "platform/unique_device_info_list.h"
 #include "platform/unique_handle.h"
@@ -381,6 +382,21 @@ TEST_F(LinuxDrives, NoSysfsMeansNoDrives) {
   EXPECT_TRUE(InstanceIds().empty());
   EXPECT_FALSE(Open(0));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(LinuxDrives, NvmeAdminReadsGoToTheNvmeDriveOfTheNumberOnly) {
+  AddUsualDisks();
+  NvmeHealthLog page;
+  page.fill(0xAA);
+  EXPECT_EQ(ReadNvmeHealthLog(0, page), ERROR_NOT_SUPPORTED) << "the node is a plain file: the ioctl is refused";
+  EXPECT_EQ(page[0], 0) << "the page comes back zeroed";
+  EXPECT_EQ(ReadNvmeHealthLog(1, page), ERROR_NOT_SUPPORTED) << "a USB disk";
+  EXPECT_EQ(ReadNvmeHealthLog(4, page), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadNvmeHealthLog(256, page), ERROR_FILE_NOT_FOUND) << "disk numbers are not cut to 8 bits";
+  NvmeIdentifyData identify;
+  EXPECT_EQ(ReadNvmeIdentifyController(2, identify), ERROR_NOT_SUPPORTED) << "a SATA disk";
+  fs::remove(dev_ / "nvme1n1");
+  EXPECT_EQ(ReadNvmeIdentifyController(0, identify), ERROR_FILE_NOT_FOUND) << "no device node";
 }
 
 }  // namespace

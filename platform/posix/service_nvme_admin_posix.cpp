@@ -1,0 +1,63 @@
+// NVMe admin reads on Linux (nvme_admin.h): the NVMe admin ioctl on the
+// namespace's device node, numbered as the drives are (block_devices_posix.h).
+// The node is opened read-only: the admin ioctl asks for CAP_SYS_ADMIN, not
+// for write access.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "platform/posix/block_devices_posix.h"
+#include "platform/posix/disk_commands_posix.h"
+#include "platform/posix/disk_identity_posix.h"
+#include "platform/service_backends.h"
+
+namespace platform {
+namespace {
+
+constexpr BYTE kGetLogPage = 0x02;
+constexpr BYTE kIdentify = 0x06;
+constexpr std::uint32_t kIdentifyController = 0x01;  // CNS
+constexpr std::uint32_t kHealthLog = 0x02;
+constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFFu;
+
+// Sends one admin read to the NVMe drive of that number.
+DWORD AdminRead(std::uint32_t diskNumber, BYTE opcode, std::uint32_t nsid, std::uint32_t cdw10, void* data,
+                std::uint32_t size) {
+  if (diskNumber > 255) return ERROR_FILE_NOT_FOUND;  // no drive number is that high
+  const std::optional<posix::BlockDevice> disk = posix::WholeDisk(static_cast<int>(diskNumber));
+  if (!disk) return ERROR_FILE_NOT_FOUND;
+  if (!disk->nvme) return ERROR_NOT_SUPPORTED;
+  DWORD error = ERROR_SUCCESS;
+  const int fd = posix::OpenDisk(*disk, O_RDONLY, error);
+  if (fd < 0) return error;
+  error = posix::NvmeAdminRead(fd, opcode, nsid, cdw10, data, size);
+  ::close(fd);
+  return error;
+}
+
+class IoctlNvmeAdmin final : public backends::NvmeAdminBackend {
+ public:
+  bool Real() const override { return true; }
+
+  DWORD ReadIdentifyController(std::uint32_t diskNumber, NvmeIdentifyData& data) const override {
+    return AdminRead(diskNumber, kIdentify, 0, kIdentifyController, data.data(),
+                     static_cast<std::uint32_t>(data.size()));
+  }
+
+  DWORD ReadHealthLog(std::uint32_t diskNumber, NvmeHealthLog& page) const override {
+    // Get Log Page: the number of dwords less one in bits 16-27 of CDW10.
+    const std::uint32_t dwords = static_cast<std::uint32_t>(page.size() / 4);
+    return AdminRead(diskNumber, kGetLogPage, kAllNamespaces, ((dwords - 1) << 16) | kHealthLog, page.data(),
+                     static_cast<std::uint32_t>(page.size()));
+  }
+};
+
+}  // namespace
+
+const backends::NvmeAdminBackend& backends::SystemNvmeAdmin() {
+  static const IoctlNvmeAdmin admin;
+  return admin;
+}
+
+}  // namespace platform
