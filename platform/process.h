@@ -144,6 +144,11 @@ DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
 
 DWORD GetCurrentProcessId();
+// The calling thread's system id. Unlike std::this_thread::get_id(), it
+// asks no threads runtime, so a thread that another module's runtime
+// started can be told apart without that runtime taking it in (and
+// keeping a handle of it).
+DWORD GetCurrentThreadId();
 
 // Full path of the running executable (the host's folder is searched first
 // by CreateProcessW).

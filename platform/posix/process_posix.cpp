@@ -271,5 +271,6 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
 }
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
 
 }  // namespace platform

@@ -137,6 +137,7 @@ DWORD GetLastError() { return ::GetLastError(); }
 void SetLastError(DWORD dwErrCode) { ::SetLastError(dwErrCode); }
 
 DWORD GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }
 
 std::u16string GetModuleFileNameW() {
   std::u16string path(MAX_PATH, u'\0');

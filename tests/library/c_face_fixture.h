@@ -140,7 +140,7 @@ struct HostCall {
   std::string testKey;
   std::string devId;
   const void* record = nullptr;
-  std::thread::id thread;
+  platform::DWORD thread = 0;  // the system id of the thread that called
 };
 
 // What a host callback saw. Shared by the test and the context the library
@@ -204,7 +204,7 @@ class HostLog {
  private:
   int32_t Record(const sd_callback_data& data) {
     HostCall call{data.percentage_complete, data.test_start_time, Utf8(data.test_name),       data.test_id,
-                  Utf8(data.test_key),      Utf8(data.dev_id),    data.record,                std::this_thread::get_id()};
+                  Utf8(data.test_key),      Utf8(data.dev_id),    data.record,                platform::GetCurrentThreadId()};
     std::function<void()> hook;
     bool fail = false;
     {
@@ -243,10 +243,7 @@ inline constexpr char16_t kMachineVariable[] = u"STORAGEDIAG_MACHINE";
 
 // The library's first console line and its first error thrown and caught
 // make some runtimes (wine's) open handles of their own for good; both
-// happen once, before any census. So do the runtime's own locks (the
-// unwinder's among them) the first time two threads meet in them, which a
-// test whose monitor thread raises while the caller's does can bring
-// about: errors raised on several threads at once meet there first.
+// happen once, before any census.
 inline void WarmUpLibrary() {
   static const bool done = [] {
     sd_wrapper* wrapper = nullptr;
@@ -255,18 +252,6 @@ inline void WarmUpLibrary() {
       sd_wrapper_run_test(wrapper, 0, nullptr, nullptr, nullptr, nullptr, &verdict, nullptr);
       sd_wrapper_dispose(wrapper, nullptr);
       sd_wrapper_set_cancel_flag(wrapper, 0, nullptr);  // raises inside, as a disposed object does
-      std::vector<std::thread> raisers;
-      for (int t = 0; t < 4; ++t)
-        raisers.emplace_back([wrapper] {
-          for (int i = 0; i < 500; ++i) {
-            sd_wrapper_set_cancel_flag(wrapper, 0, nullptr);
-            try {
-              throw std::runtime_error("warm-up");
-            } catch (const std::runtime_error&) {
-            }
-          }
-        });
-      for (std::thread& raiser : raisers) raiser.join();
     }
     sd_wrapper_free(wrapper);
     return true;
@@ -279,9 +264,22 @@ inline void WarmUpLibrary() {
 // runner's flags clear, and no handle, child or thread left behind. A
 // failure prints, and under wine the runtime opens handles and a thread of
 // its own for that: a failed test is not held to the census.
+// Where the library and this program each carry a threads runtime of their
+// own (the Windows build links one into every module), a runtime keeps a
+// handle of a thread the other started, at a moment no test chooses (seen
+// under wine on a loaded machine, after tests whose monitor thread calls
+// back into this program); there the census counts children and threads
+// only. The Linux builds share one runtime and count handles too.
+#ifndef STORAGEDIAG_RUNTIME_PER_MODULE
+#define STORAGEDIAG_RUNTIME_PER_MODULE 0
+#endif
+inline constexpr bool kRuntimePerModule = STORAGEDIAG_RUNTIME_PER_MODULE != 0;
+
 class CFaceTest : public testing_support::SystemTest {
  protected:
-  CFaceTest() : SystemTest({.censusAfterFailure = false, .warmUp = &WarmUpLibrary}) {
+  CFaceTest()
+      : SystemTest(
+            {.censusAfterFailure = false, .countHandles = !kRuntimePerModule, .warmUp = &WarmUpLibrary}) {
     std::u16string value;
     if (platform::GetEnvironmentVariableW(kMachineVariable, &value)) savedMachine_ = value;
   }

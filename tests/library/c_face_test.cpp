@@ -13,6 +13,7 @@
 
 #include "platform/sim/engine_gate.h"
 #include "platform/sim/machine.h"
+#include "platform/unique_handle.h"
 #include "tests/library/c_face_fixture.h"
 
 namespace c_face_testing {
@@ -261,7 +262,7 @@ TEST_F(CFaceTest, ShortTestOnTheDefaultMachineReportsToTheHost) {
   const std::vector<HostCall> calls = host->calls();
   EXPECT_EQ(host->percentages(), (std::vector<int32_t>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
   ASSERT_GE(calls.size(), 2u) << "the announcement and some progress";
-  EXPECT_EQ(calls[0].thread, std::this_thread::get_id()) << "the announcement comes on the caller's thread";
+  EXPECT_EQ(calls[0].thread, platform::GetCurrentThreadId()) << "the announcement comes on the caller's thread";
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i));
     if (i > 0) {
@@ -383,13 +384,16 @@ TEST_F(CFaceTest, CancelFromAnotherThreadEndsTheTestAsCancelled) {
 
   auto host = HostLog::Make();
   host->HandOutSteps(gate, 1);
-  auto progressed = std::make_shared<std::promise<void>>();
-  std::future<void> progress = progressed->get_future();
-  host->OnFirstProgress([progressed] { progressed->set_value(); });
+  // An event, not a promise: the hook runs on the library's monitor thread,
+  // which the test program's own threads runtime would take in (and keep
+  // a handle of) at a promise's first use there.
+  platform::UniqueHandle progressed(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
+  ASSERT_TRUE(progressed);
+  host->OnFirstProgress([event = progressed.get()] { platform::SetEvent(event); });
   std::atomic<sd_result> cancelled{-1};
   std::jthread canceller([&] {
     // At most a minute, only so that a run gone wrong fails rather than hangs.
-    if (progress.wait_for(std::chrono::minutes(1)) == std::future_status::ready)
+    if (platform::WaitForSingleObject(progressed.get(), 60000) == platform::WAIT_OBJECT_0)
       cancelled = sd_wrapper_set_cancel_flag(wrapper.get(), 1, nullptr);
   });
   ErrorSlot error;

@@ -6,7 +6,7 @@ namespace testing_support {
 
 SystemTest::SystemTest(SystemPieces pieces) : pieces_(pieces) {
   if (pieces_.warmUp) pieces_.warmUp();
-  if (pieces_.census) census_.emplace();
+  if (pieces_.census) census_.emplace(pieces_.countHandles);
   if (pieces_.workFolder) work_.emplace();
 }
 

@@ -27,6 +27,9 @@ struct SystemPieces {
   // Whether a failed test is held to the census too; its failure message
   // opens handles under wine as a skip message does.
   bool censusAfterFailure = true;
+  // Whether the census counts the process's handles (else its children and
+  // threads only).
+  bool countHandles = true;
   // Called before the census is taken: whatever makes the runtime open
   // handles for the rest of the process the first time (it runs its own
   // work once), so that the census does not count them against a test.

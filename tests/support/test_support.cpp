@@ -91,33 +91,10 @@ namespace {
 // watches the thread that first holds a SCOPED_TRACE. Both are brought
 // about before the first count, so that they are not taken for what a
 // test left behind.
-// Some runtimes (wine's) give a lock of their own, such as the one of the
-// standard output or the unwinder's, a kernel object the first time two
-// threads meet in it, and keep it for the process's life. Threads that
-// flush the standard streams and raise errors side by side meet there
-// before the first count, rather than in whichever test first prints from
-// two threads at once.
-void MeetInTheRuntimesLocks() {
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([] {
-      for (int i = 0; i < 500; ++i) {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        try {
-          throw std::runtime_error("census warm-up");
-        } catch (const std::runtime_error&) {
-        }
-      }
-    });
-  for (std::thread& thread : threads) thread.join();
-}
-
 void WarmUp() {
   static const bool warmed = [] {
     std::thread([] {}).join();
     { SCOPED_TRACE("census warm-up"); }
-    MeetInTheRuntimesLocks();
     return true;
   }();
   (void)warmed;
@@ -125,8 +102,11 @@ void WarmUp() {
 
 }  // namespace
 
-ResourceCensus::ResourceCensus()
-    : handles_((WarmUp(), CountOpenHandles())), children_(CountChildProcesses()), threads_(CountThreads()) {}
+ResourceCensus::ResourceCensus(bool countHandles)
+    : countHandles_(countHandles),
+      handles_((WarmUp(), CountOpenHandles())),
+      children_(CountChildProcesses()),
+      threads_(CountThreads()) {}
 
 std::string ResourceCensus::Leftovers() const {
   std::size_t handles = 0;
@@ -137,7 +117,7 @@ std::string ResourceCensus::Leftovers() const {
   // for a test that left nothing.
   const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
   for (;;) {
-    handles = CountOpenHandles();
+    handles = countHandles_ ? CountOpenHandles() : handles_;
     children = CountChildProcesses();
     threads = CountThreads();
     if (handles <= handles_ && children <= children_ && threads <= threads_) return {};

@@ -54,11 +54,14 @@ ChildRun RunAndCapture(const std::u16string& commandLine);
 // machine, so what is left then is left for good.
 class ResourceCensus {
  public:
-  ResourceCensus();
+  // countHandles false leaves the process's handles out and counts its
+  // children and threads only.
+  explicit ResourceCensus(bool countHandles = true);
   // Empty when nothing is left over; else a description of what is.
   std::string Leftovers() const;
 
  private:
+  bool countHandles_;
   std::size_t handles_;
   std::size_t children_;
   std::size_t threads_;
