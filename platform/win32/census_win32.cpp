@@ -2,7 +2,6 @@
 // tests that check that nothing is left behind.
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -86,26 +85,19 @@ std::size_t CountHandlesInSystemList() {
 
 // The threads runtime keeps a few handles for good: two after its first
 // once-initialization (a C++ throw does one), and an event the first time
-// threads start and end at the same moment, joined or detached (the
-// engine's monitor thread is detached). Both are brought about before the
-// first count, so that a census does not take them for a leak.
+// threads start and end at the same moment. Both are brought about before
+// the first count, so that a census does not take them for a leak.
 std::once_flag runtimeWarmUp;
 
 void WarmUpThreadsRuntime() {
   std::once_flag first;
   std::call_once(first, [] {});
-  std::atomic<int> detachedRunning{0};
   std::vector<std::thread> starters;
   for (int i = 0; i < 4; ++i)
-    starters.emplace_back([&detachedRunning] {
-      for (int j = 0; j < 25; ++j) {
-        std::thread([] {}).join();
-        detachedRunning.fetch_add(1);
-        std::thread([&detachedRunning] { detachedRunning.fetch_sub(1); }).detach();
-      }
+    starters.emplace_back([] {
+      for (int j = 0; j < 25; ++j) std::thread([] {}).join();
     });
   for (auto& starter : starters) starter.join();
-  while (detachedRunning.load() != 0) std::this_thread::yield();
 }
 
 }  // namespace
