@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/drive_requests.h"
 #include "platform/posix/block_devices_posix.h"
 #include "platform/posix/disk_commands_posix.h"
 #include "platform/posix/disk_identity_posix.h"
@@ -33,10 +34,7 @@ namespace {
 
 using posix::AtaRegisters;
 
-constexpr std::size_t kSectorSize = 512;
-constexpr std::size_t kReplyHeaderSize = offsetof(SENDCMDOUTPARAMS, bBuffer);  // 16
-constexpr DWORD kIdentifyReplySize = kReplyHeaderSize + kSectorSize;        // 528
-constexpr DWORD kSmartReplySize = 531;
+using drive_requests::kSectorSize;
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -48,57 +46,9 @@ HANDLE FailOpen(DWORD error) {
   return INVALID_HANDLE_VALUE;
 }
 
-// The disk number of "\\.\PHYSICALDRIVE<n>", read as the simulated drive
-// reads it: letter case ignored, n decimal without sign or leading zeros.
-std::optional<int> DiskNumberOf(const char16_t* path) {
-  static constexpr char kPrefix[] = "\\\\.\\PHYSICALDRIVE";
-  std::size_t i = 0;
-  for (; kPrefix[i] != '\0'; ++i) {
-    char16_t c = path[i];
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    if (c != static_cast<char16_t>(kPrefix[i])) return std::nullopt;
-  }
-  const char16_t* digits = path + i;
-  if (digits[0] < u'0' || digits[0] > u'9' || (digits[0] == u'0' && digits[1] != u'\0')) return std::nullopt;
-  int number = 0;
-  for (std::size_t k = 0; digits[k] != u'\0'; ++k) {
-    if (digits[k] < u'0' || digits[k] > u'9' || k >= 6) return std::nullopt;
-    number = number * 10 + (digits[k] - u'0');
-  }
-  return number;
-}
-
-bool AllZero(const void* bytes, std::size_t size) {
-  const BYTE* b = static_cast<const BYTE*>(bytes);
-  for (std::size_t i = 0; i < size; ++i)
-    if (b[i] != 0) return false;
-  return true;
-}
-
-IDEREGS Registers(BYTE features, BYTE cylLow, BYTE cylHigh, BYTE command) {
-  return {features, 1, 1, cylLow, cylHigh, DRIVE_HEAD_MASTER, command, 0};
-}
-
 std::vector<BYTE> DeviceDescriptor(const posix::BlockDevice& disk, const posix::DiskIdentity& identity) {
-  STORAGE_DEVICE_DESCRIPTOR fixed{};
-  std::vector<BYTE> texts;
-  auto addText = [&](const std::string& text) {
-    DWORD offset = static_cast<DWORD>(sizeof fixed + texts.size());
-    texts.insert(texts.end(), text.begin(), text.end());
-    texts.push_back(0);
-    return offset;
-  };
-  fixed.ProductIdOffset = addText(identity.model);
-  fixed.ProductRevisionOffset = addText(identity.firmware);
-  fixed.SerialNumberOffset = addText(identity.serial);
-  fixed.Version = sizeof fixed;
-  fixed.Size = static_cast<DWORD>(sizeof fixed + texts.size());
-  fixed.RemovableMedia = disk.removable || disk.busType == posix::kBusUsb ? 1 : 0;
-  fixed.BusType = disk.busType;
-  std::vector<BYTE> bytes(sizeof fixed);
-  std::memcpy(bytes.data(), &fixed, sizeof fixed);
-  bytes.insert(bytes.end(), texts.begin(), texts.end());
-  return bytes;
+  return drive_requests::DeviceDescriptor(identity.model, identity.firmware, identity.serial, disk.busType,
+                                          disk.removable || disk.busType == posix::kBusUsb);
 }
 
 class DiskObject final : public posix::Object {
@@ -117,32 +67,15 @@ class DiskObject final : public posix::Object {
 
  private:
   BOOL QueryProperty(const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) const {
-    if (in == nullptr || inSize != sizeof(STORAGE_PROPERTY_QUERY) || !AllZero(in, inSize) || out == nullptr)
-      return Fail(ERROR_INVALID_PARAMETER);
-    if (outSize != sizeof(STORAGE_DESCRIPTOR_HEADER) && outSize != descriptor_.size())
-      return Fail(ERROR_INVALID_PARAMETER);
+    if (!drive_requests::CheckPropertyQuery(in, inSize, out, outSize, descriptor_.size())) return FALSE;
     std::memcpy(out, descriptor_.data(), outSize);
     *returned = outSize;
     return TRUE;
   }
 
   BOOL ReceiveDriveData(const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) const {
-    if ((access_ & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
-    if (in == nullptr || inSize != sizeof(SENDCMDINPARAMS) || out == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     SENDCMDINPARAMS command;
-    std::memcpy(&command, in, sizeof command);
-    if (command.cBufferSize != kSectorSize || command.bDriveNumber != diskNumber_ ||
-        !AllZero(command.bReserved, sizeof command.bReserved) ||
-        !AllZero(command.dwReserved, sizeof command.dwReserved) || command.bBuffer[0] != 0)
-      return Fail(ERROR_INVALID_PARAMETER);
-
-    auto is = [&](const IDEREGS& wanted, DWORD replySize) {
-      return std::memcmp(&command.irDriveRegs, &wanted, sizeof wanted) == 0 && outSize == replySize;
-    };
-    if (!is(Registers(0, 0, 0, ID_CMD), kIdentifyReplySize) &&
-        !is(Registers(READ_ATTRIBUTES, SMART_CYL_LOW, SMART_CYL_HI, SMART_CMD), kSmartReplySize) &&
-        !is(Registers(READ_THRESHOLDS, SMART_CYL_LOW, SMART_CYL_HI, SMART_CMD), kSmartReplySize))
-      return Fail(ERROR_INVALID_PARAMETER);
+    if (!drive_requests::CheckDriveData(access_, diskNumber_, in, inSize, out, outSize, command)) return FALSE;
     if (disk_.nvme) return Fail(posix::ERROR_INVALID_FUNCTION);
 
     const IDEREGS& r = command.irDriveRegs;
@@ -157,12 +90,7 @@ class DiskObject final : public posix::Object {
     std::array<BYTE, kSectorSize> sector{};
     if (DWORD error = posix::AtaReadSector(fd_, registers, sector); error != ERROR_SUCCESS) return Fail(error);
 
-    BYTE* reply = static_cast<BYTE*>(out);
-    std::memset(reply, 0, kReplyHeaderSize);  // driver status: no error
-    reply[0] = static_cast<BYTE>(kSectorSize & 0xFF);
-    reply[1] = static_cast<BYTE>(kSectorSize >> 8);
-    std::memcpy(reply + kReplyHeaderSize, sector.data(), sector.size());
-    *returned = kIdentifyReplySize;
+    drive_requests::WriteDriveDataReply(out, sector.data(), returned);
     return TRUE;
   }
 
@@ -182,7 +110,7 @@ class LinuxDriveBackend final : public backends::DriveBackend {
                      DWORD /*dwFlagsAndAttributes*/, HANDLE hTemplateFile) const override {
     if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || hTemplateFile != nullptr)
       return FailOpen(ERROR_INVALID_PARAMETER);
-    std::optional<int> number = DiskNumberOf(lpFileName);
+    std::optional<int> number = drive_requests::DiskNumberOf(lpFileName);
     if (!number) return FailOpen(ERROR_FILE_NOT_FOUND);
     std::optional<posix::BlockDevice> disk = posix::WholeDisk(*number);
     if (!disk) return FailOpen(ERROR_FILE_NOT_FOUND);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/drive_requests.h"
 #include "platform/object_handles.h"
 #include "platform/process.h"
 #include "platform/service_backends.h"
@@ -20,10 +21,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t kSectorSize = 512;
-constexpr std::size_t kReplyHeaderSize = offsetof(SENDCMDOUTPARAMS, bBuffer);  // 16
-constexpr DWORD kIdentifyReplySize = kReplyHeaderSize + kSectorSize;        // 528
-constexpr DWORD kSmartReplySize = 531;
+using drive_requests::kSectorSize;
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -33,26 +31,6 @@ BOOL Fail(DWORD error) {
 HANDLE FailOpen(DWORD error) {
   SetLastError(error);
   return INVALID_HANDLE_VALUE;
-}
-
-// The disk number of "\\.\PHYSICALDRIVE<n>": device names ignore letter
-// case; n is decimal without sign or leading zeros, as "%d" writes it.
-std::optional<int> DiskNumberOf(const char16_t* path) {
-  static constexpr char kPrefix[] = "\\\\.\\PHYSICALDRIVE";
-  std::size_t i = 0;
-  for (; kPrefix[i] != '\0'; ++i) {
-    char16_t c = path[i];
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    if (c != static_cast<char16_t>(kPrefix[i])) return std::nullopt;
-  }
-  const char16_t* digits = path + i;
-  if (digits[0] < u'0' || digits[0] > u'9' || (digits[0] == u'0' && digits[1] != u'\0')) return std::nullopt;
-  int number = 0;
-  for (std::size_t k = 0; digits[k] != u'\0'; ++k) {
-    if (digits[k] < u'0' || digits[k] > u'9' || k >= 6) return std::nullopt;  // no drive has a number that long
-    number = number * 10 + (digits[k] - u'0');
-  }
-  return number;
 }
 
 void PutLittleEndian(BYTE* at, std::uint64_t value, std::size_t bytes) {
@@ -120,41 +98,6 @@ std::vector<BYTE> ThresholdSector(const sim::DriveState& drive) {
   return sector;
 }
 
-// The STORAGE_DEVICE_DESCRIPTOR with the product, revision and serial
-// texts after its fixed part, so that its Size is no fixed number.
-std::vector<BYTE> DeviceDescriptor(const sim::DriveState& drive) {
-  STORAGE_DEVICE_DESCRIPTOR fixed{};
-  std::vector<BYTE> texts;
-  auto addText = [&](const std::string& text) {
-    DWORD offset = static_cast<DWORD>(sizeof fixed + texts.size());
-    texts.insert(texts.end(), text.begin(), text.end());
-    texts.push_back(0);
-    return offset;
-  };
-  fixed.ProductIdOffset = addText(drive.identifyModel);
-  fixed.ProductRevisionOffset = addText(drive.identifyFirmware);
-  fixed.SerialNumberOffset = addText(drive.identifySerial);
-  fixed.Version = sizeof fixed;
-  fixed.Size = static_cast<DWORD>(sizeof fixed + texts.size());
-  fixed.RemovableMedia = drive.busType == static_cast<std::uint32_t>(sim::Bus::Usb) ? 1 : 0;
-  fixed.BusType = drive.busType;
-  std::vector<BYTE> bytes(sizeof fixed);
-  std::memcpy(bytes.data(), &fixed, sizeof fixed);
-  bytes.insert(bytes.end(), texts.begin(), texts.end());
-  return bytes;
-}
-
-bool AllZero(const void* bytes, std::size_t size) {
-  const BYTE* b = static_cast<const BYTE*>(bytes);
-  for (std::size_t i = 0; i < size; ++i)
-    if (b[i] != 0) return false;
-  return true;
-}
-
-IDEREGS Registers(BYTE features, BYTE cylLow, BYTE cylHigh, BYTE command) {
-  return {features, 1, 1, cylLow, cylHigh, DRIVE_HEAD_MASTER, command, 0};
-}
-
 class DriveObject final : public handles::Object {
  public:
   DriveObject(int diskNumber, DWORD access, sim::DriveState state)
@@ -171,19 +114,14 @@ class DriveObject final : public handles::Object {
   }
 
  private:
-  // The one property the drive knows: its device descriptor, as a
-  // standard query, into its header alone or into the whole descriptor.
+  // The one property the drive knows: its device descriptor.
   BOOL QueryProperty(const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) const {
-    if (in == nullptr || inSize != sizeof(STORAGE_PROPERTY_QUERY) || !AllZero(in, inSize) || out == nullptr)
-      return Fail(ERROR_INVALID_PARAMETER);
-    std::vector<BYTE> descriptor = DeviceDescriptor(state_);
-    const char* request;
-    if (outSize == sizeof(STORAGE_DESCRIPTOR_HEADER))
-      request = "busQueryHeader";
-    else if (outSize == descriptor.size())
-      request = "busQueryDescriptor";
-    else
-      return Fail(ERROR_INVALID_PARAMETER);
+    const std::vector<BYTE> descriptor = drive_requests::DeviceDescriptor(
+        state_.identifyModel, state_.identifyFirmware, state_.identifySerial, state_.busType,
+        state_.busType == static_cast<std::uint32_t>(sim::Bus::Usb));
+    const auto reply = drive_requests::CheckPropertyQuery(in, inSize, out, outSize, descriptor.size());
+    if (!reply) return FALSE;
+    const char* request = *reply == drive_requests::PropertyReply::Header ? "busQueryHeader" : "busQueryDescriptor";
     test_hooks::Reach(test_hooks::Point::DriveRequest, request);
     if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
     std::memcpy(out, descriptor.data(), outSize);
@@ -192,40 +130,28 @@ class DriveObject final : public handles::Object {
   }
 
   BOOL ReceiveDriveData(const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) const {
-    if ((access_ & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE)) return Fail(ERROR_ACCESS_DENIED);
-    if (in == nullptr || inSize != sizeof(SENDCMDINPARAMS) || out == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     SENDCMDINPARAMS command;
-    std::memcpy(&command, in, sizeof command);
-    if (command.cBufferSize != kSectorSize || command.bDriveNumber != diskNumber_ ||
-        !AllZero(command.bReserved, sizeof command.bReserved) ||
-        !AllZero(command.dwReserved, sizeof command.dwReserved) || command.bBuffer[0] != 0)
-      return Fail(ERROR_INVALID_PARAMETER);
-
-    auto is = [&](const IDEREGS& wanted, DWORD replySize) {
-      return std::memcmp(&command.irDriveRegs, &wanted, sizeof wanted) == 0 && outSize == replySize;
-    };
-    const char* request;
+    const auto ata = drive_requests::CheckDriveData(access_, diskNumber_, in, inSize, out, outSize, command);
+    if (!ata) return FALSE;
+    const char* request = nullptr;
     std::vector<BYTE> sector;
-    if (is(Registers(0, 0, 0, ID_CMD), kIdentifyReplySize)) {
-      request = "identify";
-      sector = IdentifySector(state_);
-    } else if (is(Registers(READ_ATTRIBUTES, SMART_CYL_LOW, SMART_CYL_HI, SMART_CMD), kSmartReplySize)) {
-      request = "smartReadData";
-      sector = SmartDataSector(state_);
-    } else if (is(Registers(READ_THRESHOLDS, SMART_CYL_LOW, SMART_CYL_HI, SMART_CMD), kSmartReplySize)) {
-      request = "smartReadThresholds";
-      sector = ThresholdSector(state_);
-    } else {
-      return Fail(ERROR_INVALID_PARAMETER);
+    switch (*ata) {
+      case drive_requests::AtaRequest::Identify:
+        request = "identify";
+        sector = IdentifySector(state_);
+        break;
+      case drive_requests::AtaRequest::SmartReadData:
+        request = "smartReadData";
+        sector = SmartDataSector(state_);
+        break;
+      case drive_requests::AtaRequest::SmartReadThresholds:
+        request = "smartReadThresholds";
+        sector = ThresholdSector(state_);
+        break;
     }
     test_hooks::Reach(test_hooks::Point::DriveRequest, request);
     if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
-
-    BYTE* reply = static_cast<BYTE*>(out);
-    std::memset(reply, 0, kReplyHeaderSize);  // driver status: no error
-    PutLittleEndian(reply, kSectorSize, 4);   // cBufferSize
-    std::memcpy(reply + kReplyHeaderSize, sector.data(), sector.size());
-    *returned = kIdentifyReplySize;
+    drive_requests::WriteDriveDataReply(out, sector.data(), returned);
     return TRUE;
   }
 
@@ -243,7 +169,7 @@ class SimulatedDriveBackend final : public backends::DriveBackend {
                      DWORD /*dwFlagsAndAttributes*/, HANDLE hTemplateFile) const override {
     if (lpFileName == nullptr || dwCreationDisposition != OPEN_EXISTING || hTemplateFile != nullptr)
       return FailOpen(ERROR_INVALID_PARAMETER);
-    std::optional<int> disk = DiskNumberOf(lpFileName);
+    std::optional<int> disk = drive_requests::DiskNumberOf(lpFileName);
     if (!disk) return FailOpen(ERROR_FILE_NOT_FOUND);
     std::optional<sim::DriveState> drive = sim::CurrentMachine()->DriveOf(*disk);
     if (!drive) return FailOpen(ERROR_FILE_NOT_FOUND);
