@@ -4,7 +4,7 @@
 #   make test   every test: Linux (with the .NET tests under mono), Linux under ASan+UBSan and TSan,
 #               fuzz targets (their seed corpora), Windows under wine, the Linux build's real
 #               backends in qemu guests (test-vm); the five build trees are built side by side,
-#               and each tree's suite starts as soon as its tree is built
+#               and each tree's suite starts as soon as its tree is built (wine's last, alone)
 #   make fuzz   each fuzz target for FUZZ_SECONDS (default 300), with its coverage at the end
 #   make build  the Linux build only
 #   make dotnet the .NET assemblies (StorageDiag.Net.dll, the stand-ins Kessom.dll and Pavrin.dll, the tests)
@@ -103,10 +103,14 @@ test-win64: build-win64 wineprefix
 	cd $(BUILD)/win64 && bash $(CURDIR)/scripts/wine-suite.sh $(WINEPREFIX_DIR) ctest --output-on-failure -j 1
 
 # All trees side by side; the output of each target is shown whole when it
-# is done, so that the suites' reports do not interleave.
+# is done, so that the suites' reports do not interleave. The wine suite
+# runs once the others are done: wine's processes start slowly enough on a
+# machine busy with four other suites that a child's start has been seen to
+# fail there.
 test:
 	@$(MAKE) --no-print-directory -j --output-sync=target JOBS=$(TREE_JOBS) NINJA_FLAGS=--quiet \
-	  test-linux test-asan test-tsan test-fuzz test-win64 test-vm
+	  test-linux test-asan test-tsan test-fuzz test-vm build-win64 wineprefix
+	@$(MAKE) --no-print-directory JOBS=$(JOBS) NINJA_FLAGS=--quiet test-win64
 	@echo "make test: all suites passed"
 
 bench: deps
