@@ -3,7 +3,8 @@
 # The test bed's smoke test: the build's vm_smoke program in one guest run per
 # scenario, vm_drives in three of them, vm_pcie (the PCIe link check) in
 # healthy and pcie-narrow-link, vm_raid (with Orvath.exe) in raid1-degraded
-# and healthy, and one run that shows a guest's exit code
+# and healthy, vm_cli (storagediag itself) in healthy and raid1-degraded,
+# and one run that shows a guest's exit code
 # other than 0 coming back as it is (a bed that always answered 0 would pass
 # every test). As many runs at once as there are cores for (SDVM_JOBS
 # overrides). Prints each failed run's output and a closing count.
@@ -34,6 +35,10 @@ for scenario in healthy io-errors nvme-critical-warning; do runs+=("drives-$scen
 raid=$build/bin/vm_raid
 [ -x "$raid" ] || vm_die "no $raid: build first (make build)"
 for scenario in raid1-degraded healthy; do runs+=("raid-$scenario|0|$scenario '$raid'"); done
+# storagediag end to end, the program with Orvath.exe beside vm_cli.
+cli=$build/bin/vm_cli
+for needed in "$cli" "$build/bin/storagediag.exe"; do [ -x "$needed" ] || vm_die "no $needed: build first (make build)"; done
+for scenario in healthy raid1-degraded; do runs+=("cli-$scenario|0|$scenario '$cli'"); done
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 
 jobs=${SDVM_JOBS:-$(nproc)}
@@ -47,7 +52,10 @@ for run in "${runs[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   ( code=0
     eval "set -- $arguments"
-    [ "${name#raid-}" = "$name" ] || export SDVM_BESIDE=$build/bin/Orvath.exe
+    case $name in
+      raid-*) export SDVM_BESIDE=$build/bin/Orvath.exe ;;
+      cli-*) export SDVM_BESIDE="$build/bin/Orvath.exe $build/bin/storagediag.exe" ;;
+    esac
     bash "$vm_dir/run-scenario.sh" "$@" >"$logs/$name.log" 2>&1 || code=$?
     echo "$code" >"$logs/$name.code" ) &
 done

@@ -50,38 +50,62 @@ std::u16string ProgramCommand(const std::u16string& exe, const std::u16string& a
   return line;
 }
 
-ChildRun RunAndCapture(const std::u16string& commandLine) {
+namespace {
+
+void ReadUntilEnd(HANDLE pipe, std::string& text) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+}
+
+ChildRun Run(const std::u16string& commandLine, bool errorApart) {
   ChildRun run;
   SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
+  HANDLE readEnd = nullptr, writeEnd = nullptr, errorRead = nullptr, errorWrite = nullptr;
   if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) throw std::runtime_error("CreatePipe failed");
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  if (errorApart) {
+    if (!CreatePipe(&errorRead, &errorWrite, &sa, 0)) {
+      CloseHandle(readEnd);
+      CloseHandle(writeEnd);
+      throw std::runtime_error("CreatePipe failed");
+    }
+    SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+  }
 
   STARTUPINFOW si{};
   si.cb = sizeof(si);
   si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
   si.wShowWindow = SW_HIDE;
   si.hStdOutput = writeEnd;
-  si.hStdError = writeEnd;
+  si.hStdError = errorApart ? errorWrite : writeEnd;
   PROCESS_INFORMATION pi{};
   std::u16string line = commandLine;
   run.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, BELOW_NORMAL_PRIORITY_CLASS,
                                nullptr, nullptr, &si, &pi) != 0;
   if (!run.started) run.startError = GetLastError();
   CloseHandle(writeEnd);
+  if (errorWrite != nullptr) CloseHandle(errorWrite);
   if (run.started) {
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);
+    std::thread errorReader;
+    if (errorRead != nullptr) errorReader = std::thread([&] { ReadUntilEnd(errorRead, run.errorOutput); });
+    ReadUntilEnd(readEnd, run.output);
+    if (errorReader.joinable()) errorReader.join();
     WaitForSingleObject(pi.hProcess, INFINITE);
     GetExitCodeProcess(pi.hProcess, &run.exitCode);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
   }
   CloseHandle(readEnd);
+  if (errorRead != nullptr) CloseHandle(errorRead);
   return run;
 }
+
+}  // namespace
+
+ChildRun RunAndCapture(const std::u16string& commandLine) { return Run(commandLine, false); }
+
+ChildRun RunAndCaptureApart(const std::u16string& commandLine) { return Run(commandLine, true); }
 
 namespace {
 

@@ -38,13 +38,18 @@ struct ChildRun {
   bool started = false;
   platform::DWORD startError = 0;
   platform::DWORD exitCode = 0;
-  std::string output;  // standard output and standard error, as read from the pipe
+  std::string output;       // standard output (and standard error, unless kept apart), as read
+  std::string errorOutput;  // standard error, when kept apart
 };
 
 // Starts a command line with its standard output and error on one pipe,
 // reads everything until the pipe ends, waits for the child and releases
 // every handle. The command is searched as CreateProcessW searches.
 ChildRun RunAndCapture(const std::u16string& commandLine);
+
+// The same with the standard error on a pipe of its own (errorOutput), for
+// a program whose standard output is a document.
+ChildRun RunAndCaptureApart(const std::u16string& commandLine);
 
 // Counts the process's open handles, child processes and threads so that
 // a test can check that a piece of code leaves nothing behind. The census
