@@ -7,7 +7,10 @@
 #include <iostream>
 #include <string>
 
+#include "platform/drive.h"
 #include "platform/files.h"
+#include "platform/unique_handle.h"
+#include "platform/utf.h"
 #include "tests/smart/smart_log_fixture.h"
 
 namespace {
@@ -138,17 +141,38 @@ TEST_F(SmartLogTest, StdoutReachesTheConsoleAgainAfterARunThatThrew) {
   EXPECT_EQ(platform::ReadWholeFile(u"disk_smart_data.txt"), run.log);
 }
 
-// Under wine the real drive calls reach no drive that answers a SMART
-// request: wine's one emulated disk, drive 0, answers the bus query alone,
-// and there is nothing behind the other numbers.
-class SmartLogOnWindows : public testing_support::SystemTest {};
+// The system's drive calls, with no machine named: a drive number that no
+// drive answers IDENTIFY at gives no log and leaves the standard output as
+// it was. Under wine that is every number (wine's one emulated disk, drive
+// 0, answers the bus query alone); on a PC or a Linux machine with drives of
+// its own, the numbers that a real drive answers at are left out.
+class SmartLogOnTheSystemsDrives : public testing_support::SystemTest {};
 
-TEST_F(SmartLogOnWindows, NoDriveAnswers) {
+bool DriveAnswersIdentify(int number) {
+  using namespace platform;
+  const std::u16string path = u"\\\\.\\PHYSICALDRIVE" + ToUtf16(std::to_string(number));
+  UniqueHandle drive(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_SYSTEM, nullptr));
+  if (!drive) return false;
+  SENDCMDINPARAMS in{};
+  in.cBufferSize = 512;
+  in.irDriveRegs = {0, 1, 1, 0, 0, DRIVE_HEAD_MASTER, ID_CMD, 0};
+  in.bDriveNumber = static_cast<BYTE>(number);
+  BYTE reply[offsetof(SENDCMDOUTPARAMS, bBuffer) + 512] = {};
+  DWORD returned = 0;
+  return DeviceIoControl(drive.get(), SMART_RCV_DRIVE_DATA, &in, sizeof in, reply, sizeof reply, &returned,
+                         nullptr) != 0;
+}
+
+TEST_F(SmartLogOnTheSystemsDrives, ADriveThatDoesNotAnswerGivesNoLog) {
   if (platform::ServicesAreSimulated())
-    GTEST_SKIP() << "the simulated machine answers here; the real drive calls answer on Windows with no machine named";
+    GTEST_SKIP() << "the simulated machine answers here; the system's drive calls answer with no machine named";
   std::streambuf* own = std::cout.rdbuf();
+  int tried = 0;
   for (int d : {0, 1, 7, 200, 255}) {
+    if (DriveAnswersIdentify(d)) continue;
     SCOPED_TRACE("drive " + std::to_string(d));
+    ++tried;
     CStorageDiag diag;
     EXPECT_EQ(diag.ReadSmartData(static_cast<std::uint8_t>(d)), 0);
     EXPECT_EQ(std::cout.rdbuf(), own);
@@ -156,6 +180,7 @@ TEST_F(SmartLogOnWindows, NoDriveAnswers) {
       EXPECT_EQ(platform::ReadWholeFile(u"disk_smart_data.txt"), "");
     }
   }
+  EXPECT_GT(tried, 0) << "every drive number answered";
 }
 
 }  // namespace
