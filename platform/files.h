@@ -20,6 +20,7 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/types.h"
@@ -40,8 +41,8 @@ bool CanOpenForReading(const std::u16string& path);
 // file longer than limit bytes (message: the path, "is larger than" and the
 // limit).
 std::string ReadWholeFile(const std::u16string& path, std::size_t limit = kMaxFileReadBytes);
-// The same, or none when nothing at all is at the path (a dangling symbolic
-// link is something, and refused).
+// The same, or none when no file is at the path: nothing, or a folder (as
+// FileExists has it). A dangling symbolic link is something, and refused.
 std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit = kMaxFileReadBytes);
 
 // Creates or replaces the file with these bytes, unchanged. Throws
@@ -84,6 +85,12 @@ BOOL SetCurrentDirectoryW(const std::u16string& path);
 // A new, empty folder of its own under the system's folder for temporary
 // files. Throws PlatformError.
 std::u16string CreateTemporaryDirectory(const std::u16string& prefix);
+
+// What keeps piece from standing inside a file name of a folder (between a
+// fixed start and end, such as "disk_results_" and ".xml"): a path
+// separator, "..", a control character, or a character the system forbids
+// in file names (on Windows <>:"|?*). "" when nothing does.
+std::string FileNamePieceProblem(std::u16string_view piece);
 
 // Joins two path pieces with the platform's separator.
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& name);

@@ -73,6 +73,15 @@ void JudgeSmartLine(std::u16string_view line, std::int32_t& result) {
   }
 }
 
+// name is ownId, "_" and a decimal instance number, ignoring case.
+bool IsOwnInstanceName(std::u16string_view name, std::u16string_view ownId) {
+  if (name.size() < ownId.size() + 2 || name[ownId.size()] != u'_') return false;
+  std::u16string_view number = name.substr(ownId.size() + 1);
+  if (!std::all_of(number.begin(), number.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) return false;
+  std::u16string_view head = name.substr(0, ownId.size());
+  return dotnet::ContainsIgnoreCase(head, ownId);  // of equal length: equal ignoring case
+}
+
 }  // namespace
 
 bool IsDiskError(std::int32_t code) {
@@ -114,7 +123,15 @@ std::int32_t JudgeSmartLogText(std::string_view bytes, const std::function<bool(
   return result;
 }
 
-bool JudgeFailurePrediction(const std::vector<platform::WmiInstance>& instances, std::u16string_view devId) {
+bool JudgeFailurePrediction(const std::vector<platform::WmiInstance>& instances, std::u16string_view devId,
+                            std::u16string_view ownId) {
+  if (!ownId.empty()) {
+    for (const platform::WmiInstance& instance : instances) {
+      if (!WmiHasValue(instance, "InstanceName")) continue;
+      if (IsOwnInstanceName(WmiString(instance, kFailurePredictClass, "InstanceName"), ownId))
+        return !WmiBool(instance, kFailurePredictClass, "PredictFailure");
+    }
+  }
   for (const platform::WmiInstance& instance : instances) {
     if (!WmiHasValue(instance, "InstanceName")) continue;
     const std::u16string name = WmiString(instance, kFailurePredictClass, "InstanceName");

@@ -80,7 +80,8 @@ std::string NotRegular(const struct stat& info) {
 // A working file, opened in one step that neither follows a symbolic link
 // in the last place of the path nor waits (a FIFO without a writer, a
 // device): only a regular file is kept. On failure the descriptor is
-// negative, error holds errno (ENOENT: nothing there) and reason says why.
+// negative, error holds errno (ENOENT: nothing there; EISDIR: a folder) and
+// reason says why.
 struct OpenedFile {
   int fd = -1;
   int error = 0;
@@ -102,7 +103,7 @@ OpenedFile OpenRegular(const std::string& native, int flags, mode_t mode = 0) {
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    opened.error = EINVAL;
+    opened.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
     opened.reason = NotRegular(info);
     ::close(fd);
     return opened;
@@ -167,20 +168,30 @@ bool CanOpenForReading(const std::u16string& path) {
   return file.get() >= 0;
 }
 
-std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit) {
+namespace {
+
+// Reads a regular file whole; none when no file is there and absentIsNone.
+std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t limit, bool absentIsNone) {
   test_hooks::Reach(test_hooks::Point::FileRead, path);
   std::string native = NativePath(path);
   OpenedFile opened = OpenRegular(native, O_RDONLY);
-  if (opened.fd < 0 && opened.error == ENOENT) return std::nullopt;
   Descriptor file(opened.fd);
-  if (file.get() < 0) ThrowRefusal("Cannot open file", native, opened.reason);
+  if (file.get() < 0) {
+    // A folder is no file either, as FileExists has it.
+    if (absentIsNone && (opened.error == ENOENT || opened.error == EISDIR)) return std::nullopt;
+    ThrowRefusal("Cannot open file", native, opened.reason);
+  }
   return ReadAll(file.get(), native, limit);
 }
 
+}  // namespace
+
+std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit) {
+  return ReadRegular(path, limit, true);
+}
+
 std::string ReadWholeFile(const std::u16string& path, std::size_t limit) {
-  std::optional<std::string> bytes = ReadFileIfPresent(path, limit);
-  if (!bytes) ThrowFileError("Cannot open file", NativePath(path), ENOENT);
-  return std::move(*bytes);
+  return std::move(*ReadRegular(path, limit, false));
 }
 
 void WriteWholeFile(const std::u16string& path, const std::string& bytes) {
@@ -299,6 +310,17 @@ std::u16string CreateTemporaryDirectory(const std::u16string& prefix) {
   buffer.push_back('\0');
   if (!::mkdtemp(buffer.data())) ThrowFileError("Cannot create temporary folder", pattern, errno);
   return ToUtf16(buffer.data());
+}
+
+// POSIX forbids only the separator and NUL in a name (NUL is a control
+// character); a backslash is a plain character here.
+std::string FileNamePieceProblem(std::u16string_view piece) {
+  for (char16_t c : piece) {
+    if (c < 0x20 || c == 0x7F) return "a control character";
+    if (c == u'/') return "a path separator";
+  }
+  if (piece.find(u"..") != std::u16string_view::npos) return "\"..\"";
+  return "";
 }
 
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& name) {

@@ -132,12 +132,16 @@ bool CanOpenForReading(const std::u16string& path) {
   return file.IsValid();
 }
 
-std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit) {
+namespace {
+
+// Reads a regular file whole; none when no file is there and absentIsNone.
+std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t limit, bool absentIsNone) {
   test_hooks::Reach(test_hooks::Point::FileRead, path);
   win32::OpenedFile opened = OpenForReading(path);
   FileHandle file(opened.handle);
   if (!file.IsValid()) {
-    if (NothingThere(opened.error)) return std::nullopt;
+    // A folder is no file either, as FileExists has it.
+    if (absentIsNone && (NothingThere(opened.error) || opened.folder)) return std::nullopt;
     ThrowRefusal("cannot open", path, opened.reason);
   }
   std::string bytes;
@@ -158,10 +162,14 @@ std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::si
   }
 }
 
+}  // namespace
+
+std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit) {
+  return ReadRegular(path, limit, true);
+}
+
 std::string ReadWholeFile(const std::u16string& path, std::size_t limit) {
-  std::optional<std::string> bytes = ReadFileIfPresent(path, limit);
-  if (!bytes) throw FileAccessError("cannot open", path, ERROR_FILE_NOT_FOUND);
-  return std::move(*bytes);
+  return std::move(*ReadRegular(path, limit, false));
 }
 
 void MakeExecutable(const std::u16string&) {}  // a file's name makes it a program here
@@ -275,6 +283,25 @@ std::u16string CreateTemporaryDirectory(const std::u16string& prefix) {
     if (error != ERROR_ALREADY_EXISTS) throw FileAccessError("cannot create folder", path, error);
   }
   throw FileAccessError("cannot create a temporary folder in", base, ERROR_ALREADY_EXISTS);
+}
+
+
+namespace {
+
+constexpr char16_t kForbiddenInNames[] = u"<>:\"|?*";
+
+}  // namespace
+
+std::string FileNamePieceProblem(std::u16string_view piece) {
+  for (char16_t c : piece) {
+    if (c < 0x20 || c == 0x7F) return "a control character";
+    if (IsSeparator(c)) return "a path separator";
+  }
+  if (piece.find(u"..") != std::u16string_view::npos) return "\"..\"";
+  for (char16_t c : piece)
+    if (std::u16string_view(kForbiddenInNames).find(c) != std::u16string_view::npos)
+      return "a character not allowed in file names";
+  return "";
 }
 
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& name) {

@@ -12,7 +12,7 @@ const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const 
 
 }  // namespace
 
-OpenedFile OpenRegular(const std::u16string& path, DWORD access, DWORD share, DWORD disposition) {
+OpenedFile OpenRegular(const std::u16string& path, ::DWORD access, ::DWORD share, ::DWORD disposition) {
   OpenedFile opened;
   // A folder needs FILE_FLAG_BACKUP_SEMANTICS to be opened, so it fails here.
   HANDLE handle = ::CreateFileW(Wide(path), access, share, nullptr, disposition,
@@ -23,9 +23,10 @@ OpenedFile OpenRegular(const std::u16string& path, DWORD access, DWORD share, DW
     DWORD attributes = ::GetFileAttributesW(Wide(path));
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
       opened.reason = kReparsePoint;
-    else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    else if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       opened.reason = kFolder;
-    else
+      opened.folder = true;
+    } else
       opened.reason = SystemErrorText(opened.error);
     ::SetLastError(opened.error);
     return opened;
@@ -40,6 +41,7 @@ OpenedFile OpenRegular(const std::u16string& path, DWORD access, DWORD share, DW
     refusal = kReparsePoint;
   else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     refusal = kFolder;
+  opened.folder = refusal == kFolder;
   if (refusal != nullptr) {
     ::CloseHandle(handle);
     opened.error = ERROR_ACCESS_DENIED;

@@ -10,13 +10,14 @@
 namespace platform::win32 {
 
 struct OpenedFile {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  DWORD error = ERROR_SUCCESS;  // the open's last error when it failed
+  ::HANDLE handle = INVALID_HANDLE_VALUE;
+  ::DWORD error = ERROR_SUCCESS;  // the open's last error when it failed
   std::string reason;           // why, as text
+  bool folder = false;          // a folder is there
 };
 
 // CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT; the handle is kept only
 // when it is a disk file that is neither a folder nor a reparse point.
-OpenedFile OpenRegular(const std::u16string& path, DWORD access, DWORD share, DWORD disposition);
+OpenedFile OpenRegular(const std::u16string& path, ::DWORD access, ::DWORD share, ::DWORD disposition);
 
 }  // namespace platform::win32

@@ -174,6 +174,7 @@ struct HostileEntry {
   const char* name;
   bool (*make)(const std::u16string& path);
   const char* says;  // a piece of the refusal's message
+  bool noFile = false;  // ReadFileIfPresent finds no file there (a folder, as FileExists has it)
 };
 
 const HostileEntry kHostileEntries[] = {
@@ -193,7 +194,7 @@ const HostileEntry kHostileEntries[] = {
        CreateDirectories(path);
        return true;
      },
-     .says = "folder"},
+     .says = "folder", .noFile = true},
     {.name = "FIFO", .make = MakeFifo, .says = "FIFO"},
 };
 
@@ -210,11 +211,15 @@ TEST_F(Files, WhatIsNotARegularFileIsRefusedAtOnce) {
 
     EXPECT_FALSE(CanOpenForReading(kPath));
     EXPECT_FALSE(StampOf(kPath).has_value());
-    for (auto read : {+[](const std::u16string& p) { ReadWholeFile(p); },
-                      +[](const std::u16string& p) { ReadFileIfPresent(p); },
+    if (entry.noFile) {
+      EXPECT_EQ(ReadFileIfPresent(kPath), std::nullopt);
+    } else {
+      EXPECT_THROW(ReadFileIfPresent(kPath), PlatformError);
+    }
+    for (auto use : {+[](const std::u16string& p) { ReadWholeFile(p); },
                       +[](const std::u16string& p) { WriteWholeFile(p, "hostile"); }}) {
       try {
-        read(kPath);
+        use(kPath);
         ADD_FAILURE() << "not refused";
       } catch (const PlatformError& e) {
         EXPECT_EQ(e.kind(), PlatformError::Kind::FileAccess);
