@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -128,8 +129,25 @@ std::vector<XmlElement> XmlDocument::ElementsByName(std::string_view name) const
   return found;
 }
 
+namespace {
+
+// The text of an element whose only child is one piece of character data
+// (the common case), without the index: each such piece has one parent, so
+// taking it costs no more than its own length. None for other elements.
+std::optional<std::string_view> SingleText(const void* record) {
+  pugi::xml_node node = NodeOf(record);
+  pugi::xml_node child = node.first_child();
+  if (!child) return std::string_view();
+  if (child.next_sibling() || (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata))
+    return std::nullopt;
+  return std::string_view(child.value());
+}
+
+}  // namespace
+
 std::string_view XmlDocument::TextOf(const XmlElement& element) const {
   if (!element) return {};
+  if (std::optional<std::string_view> single = SingleText(element.node_)) return *single;
   TextIndex& index = impl_->Index();
   auto [begin, end] = index.StretchOf(element.node_);
   return std::string_view(index.text).substr(begin, end - begin);
@@ -137,6 +155,8 @@ std::string_view XmlDocument::TextOf(const XmlElement& element) const {
 
 bool XmlDocument::TextContains(const XmlElement& element, std::string_view needle) const {
   if (!element || needle.empty()) return false;
+  if (std::optional<std::string_view> single = SingleText(element.node_))
+    return single->find(needle) != std::string_view::npos;
   TextIndex& index = impl_->Index();
   auto [begin, end] = index.StretchOf(element.node_);
   if (end - begin < needle.size()) return false;
