@@ -19,13 +19,15 @@ std::u16string DiagWrapper::GetConfiguration() {
   const ConsoleSink console = StandardConsole();
   std::uint64_t ran = 0;
   // A configuration file that the run leaves as it was is an earlier run's,
-  // not this one's: it is not read.
-  const std::optional<platform::FileStamp> before = platform::StampOf(kConfigurationFile);
+  // not this one's: it is not read. Its stamp is taken under the lock, so
+  // that another run of this object cannot write it in between.
+  std::optional<platform::FileStamp> before;
   // The lock covers the engine's run only; an error releases it before its
   // message is written.
   const bool raised = !RunOrWriteError(
       [&] {
         std::lock_guard lock(mut);
+        before = platform::StampOf(kConfigurationFile);
         ran = Runner().GetConfiguration();
       },
       console, u"");

@@ -115,13 +115,13 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
   // 5. Start stamp, to tell this test's result file from a left-over one.
   // An id that cannot stand in a file name of the working folder names no
   // result file: the runner refuses it before anything starts. The result
-  // file as it is now: one the run leaves as it was is not this test's,
-  // even from the same second.
+  // file's stamp is taken under the lock, just before the engine runs: a
+  // file the run leaves as it was is not this test's, even from the same
+  // second.
   const std::u16string startStamp = StartStamp();
   const std::optional<std::u16string> resultFile =
       RunnerTakesId(_devId) ? std::optional(ResultFileOf(_devId)) : std::nullopt;
-  const std::optional<platform::FileStamp> resultBefore =
-      resultFile ? platform::StampOf(*resultFile) : std::nullopt;
+  std::optional<platform::FileStamp> resultBefore;
 
   // 6, 7. The engine call under the lock. The guard is gone before any
   // handler runs, so the lock is free on every way out, also for an error
@@ -130,6 +130,7 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
   const bool raid = dotnet::Contains(_devId, u"RAID");
   try {
     std::lock_guard lock(mut);
+    if (resultFile && !raid) resultBefore = platform::StampOf(*resultFile);
     if (raid)
       verdict = Runner().RunRaidTests(hostId.c_str(), progress) != 0;
     else

@@ -315,8 +315,14 @@ std::u16string JoinPath(const std::u16string& folder, const std::u16string& name
 namespace platform {
 
 bool MakeSymbolicLink(const std::u16string& link, const std::u16string& target) {
-  // Without developer mode or the privilege the system refuses; so may wine.
-  return ::CreateSymbolicLinkW(Wide(link), Wide(target), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  // Without developer mode or the privilege the system refuses. Wine says
+  // it made one, makes nothing and keeps a handle open for the attempt, so
+  // it is not asked (its ntdll names itself).
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) return false;
+  if (!::CreateSymbolicLinkW(Wide(link), Wide(target), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) return false;
+  ::DWORD attributes = Attributes(link);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool MakeFifo(const std::u16string&) { return false; }  // no FIFO lives in a folder here
