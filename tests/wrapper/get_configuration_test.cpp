@@ -156,7 +156,11 @@ TEST_F(WrapperTest, GetConfigurationWithoutAFileGivesNothing) {
 // A configuration file past the read limit is malformed: its error reaches
 // the caller, as a parse error does.
 TEST_F(WrapperTest, GetConfigurationRaisesOnAnOversizedFile) {
-  Install({SimDisk("a", "SATA:0", 0)});
+  // The engine writes none; the file written as it starts is the run's.
+  sim::Machine machine;
+  machine.devices = {SimDisk("a", "SATA:0", 0)};
+  machine.configurationRun.file = sim::ConfigurationRun::File::Missing;
+  Install(machine);
   StorageDiag::DiagWrapper wrapper;
   platform::test_hooks::ScopedHook grow(platform::test_hooks::Point::ProcessStarted, [](std::string_view) {
     platform::WriteWholeFile(u"disk_configuration.xml", std::string(platform::kMaxFileReadBytes + 1, ' '));
