@@ -12,7 +12,9 @@
 # - tools/ only from tools/ and tests/; tests/ only from tests/; bench/ only
 #   from bench/;
 # - the census of the process's resources (platform/census.h) only from
-#   platform/ (its implementations), tests/ and bench/.
+#   platform/ (its implementations), tests/ and bench/;
+# - the hostile working files (platform/file_faults.h) only from platform/
+#   and tests/.
 #
 # An include is looked up from the checkout's root (as the build's include
 # path does), then beside the file; one found in neither is outside the
@@ -68,6 +70,8 @@ function(wall_broken from to out)
     # A folder's own headers.
   elseif(to STREQUAL "platform/census.h" AND NOT from_zone MATCHES "^(platform.*|tests|bench)$")
     set(reason "the census is for tests and benchmarks only")
+  elseif(to STREQUAL "platform/file_faults.h" AND NOT from_zone MATCHES "^(platform.*|tests)$")
+    set(reason "the hostile files are for tests only")
   elseif(to_zone MATCHES "^platform/(posix|win32)$")
     set(reason "a backend's headers are for that backend only")
   elseif(to_zone STREQUAL "platform/sim" AND NOT from_zone MATCHES "^(platform.*|tools|tests|bench)$")

@@ -103,6 +103,21 @@ struct MonitorThread {
   std::thread thread;
 };
 
+// The id as it stands in the result file's name: its first ":" made "_".
+std::u16string ResultNamePiece(std::u16string id) {
+  const std::size_t colon = id.find(u':');
+  if (colon != std::u16string::npos) id[colon] = u'_';
+  return id;
+}
+
+// The id as UTF-8 with its control characters shown as "?", for a line.
+std::string Printable(const std::u16string& id) {
+  std::string text = platform::ToUtf8(id);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
 void PrintShortTestMessage() { std::printf("Storage Short DST In Progress...\n"); }
 
 }  // namespace
@@ -119,6 +134,12 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
   if (deviceId.size() > cmd::kMaxDeviceIdLength) {
     std::printf("Storage DST not started: the device id %s is longer than %zu characters\n",
                 platform::ToUtf8(deviceId).c_str(), cmd::kMaxDeviceIdLength);
+    return 0;
+  }
+  // The id becomes part of the result file's name: one that would lead out
+  // of the working folder, or is no file name there, is refused alike.
+  if (const std::string problem = platform::FileNamePieceProblem(ResultNamePiece(deviceId)); !problem.empty()) {
+    std::printf("Storage DST not started: the device id %s holds %s\n", Printable(deviceId).c_str(), problem.c_str());
     return 0;
   }
 

@@ -4,7 +4,13 @@
 //
 // A text that is not well-formed raises PlatformError (kind Xml) naming the
 // document, the place and the reason. The encoding follows a byte-order
-// mark when there is one, else UTF-8.
+// mark when there is one, else UTF-8. No DTD is read and no entity of one is
+// expanded: a text that declares entities gains nothing by them.
+//
+// The texts of nested elements overlap, so a reader that takes the text of
+// many elements goes through the document's TextOf and TextContains, which
+// cost the document's size once and then little per element. A document is
+// for one thread at a time.
 #pragma once
 
 #include <memory>
@@ -44,6 +50,12 @@ class XmlDocument {
 
   // Every element of that name at any depth, in document order.
   std::vector<XmlElement> ElementsByName(std::string_view name) const;
+
+  // The element's text content (as XmlElement::TextContent gives it), as a
+  // view into the document, valid while the document lives.
+  std::string_view TextOf(const XmlElement& element) const;
+  // Whether the element's text content contains needle (not empty).
+  bool TextContains(const XmlElement& element, std::string_view needle) const;
 
  private:
   XmlDocument();

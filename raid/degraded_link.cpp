@@ -44,7 +44,7 @@ bool ReportsDegradedLink(std::string_view message) {
 bool ResultsReportDegradedLink(std::string_view resultsXml) {
   platform::XmlDocument document = platform::XmlDocument::Parse(resultsXml, "pcie_results.xml");
   for (const platform::XmlElement& message : document.ElementsByName("Msg"))
-    if (ReportsDegradedLink(message.TextContent())) return true;
+    if (ReportsDegradedLink(document.TextOf(message))) return true;
   return false;
 }
 

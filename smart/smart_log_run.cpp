@@ -1,5 +1,6 @@
 // The SMART log run: disk_smart_data.txt for one physical drive.
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 
@@ -28,6 +29,13 @@ std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
   // Destroyed in reverse order on every way out: the drive is closed, then
   // std::cout gets its buffer back, then the log is closed.
   platform::TextFileWriter log(kLogFile);
+  // A log that cannot be written (what is at its name is no regular file,
+  // or the folder refuses it) fails the run: whatever is there is not this
+  // run's log and must not be judged as one.
+  if (!log.IsOpen()) {
+    std::printf("%s\n", log.Refusal().c_str());
+    return 0;
+  }
   smart::CoutRedirect redirect(log.rdbuf());
 
   std::u16string path = DrivePath(driveNumber);

@@ -85,14 +85,18 @@ class DiagWrapper {
   void SetProgressUpdateCallback(Funct ip);
 
   // Result evaluation (codes and errors: result_evaluation.h). 3 when
-  // Filename is absent or names no file; a file that exists but cannot be
-  // read raises platform::PlatformError (kind FileAccess).
+  // Filename is absent or nothing is there; anything else that cannot be
+  // read (not a regular file, larger than platform::kMaxFileReadBytes)
+  // raises platform::PlatformError (kind FileAccess).
   std::int32_t ParseDiskTestResult(const std::optional<std::u16string>& Filename, const std::u16string& StartTime);
   // Reads the process-wide cancel flag before each line of the log.
   std::int32_t ParseSmartResult(const std::optional<std::u16string>& Filename);
   // False only when the operating system predicts the drive's failure; any
   // error of the query is written to the console and counts as true.
   bool GetWmiSmartStatus(const std::u16string& devId);
+  // The same, where the instance named hostId "_" and a number is the
+  // drive's own and decides first (JudgeFailurePrediction).
+  bool GetWmiSmartStatus(const std::u16string& devId, const std::u16string& hostId);
 
   // Appends (testId, devId, "", TestResult, code) to TestResultList if
   // there is one.

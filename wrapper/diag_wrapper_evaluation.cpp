@@ -1,5 +1,6 @@
 // DiagWrapper's result evaluation: the files and the WMI query around the
 // judges of result_evaluation.h.
+#include <optional>
 #include <string>
 
 #include "engine/test_event.h"
@@ -16,23 +17,27 @@ namespace StorageDiag {
 
 std::int32_t DiagWrapper::ParseDiskTestResult(const std::optional<std::u16string>& Filename,
                                               const std::u16string& StartTime) {
-  if (!Filename || !platform::FileExists(*Filename)) return kResultNoFile;
-  const std::string bytes = platform::ReadWholeFile(*Filename);
-  return JudgeDiskTestResultText(bytes, StartTime, platform::ToUtf8(*Filename));
+  if (!Filename) return kResultNoFile;
+  const std::optional<std::string> bytes = platform::ReadFileIfPresent(*Filename);
+  if (!bytes) return kResultNoFile;
+  return JudgeDiskTestResultText(*bytes, StartTime, platform::ToUtf8(*Filename));
 }
 
 std::int32_t DiagWrapper::ParseSmartResult(const std::optional<std::u16string>& Filename) {
-  if (!Filename || !platform::FileExists(*Filename)) return kResultNoFile;
-  const std::string bytes = platform::ReadWholeFile(*Filename);
-  return JudgeSmartLogText(bytes, [] { return Diagnostic::_cancel.load(); });
+  if (!Filename) return kResultNoFile;
+  const std::optional<std::string> bytes = platform::ReadFileIfPresent(*Filename);
+  if (!bytes) return kResultNoFile;
+  return JudgeSmartLogText(*bytes, [] { return Diagnostic::_cancel.load(); });
 }
 
-bool DiagWrapper::GetWmiSmartStatus(const std::u16string& devId) {
+bool DiagWrapper::GetWmiSmartStatus(const std::u16string& devId) { return GetWmiSmartStatus(devId, devId); }
+
+bool DiagWrapper::GetWmiSmartStatus(const std::u16string& devId, const std::u16string& hostId) {
   bool noFailurePredicted = true;
   RunOrWriteError(
       [&] {
-        noFailurePredicted =
-            JudgeFailurePrediction(platform::QueryWmi(platform::kWmiStorageNamespace, kFailurePredictQuery), devId);
+        noFailurePredicted = JudgeFailurePrediction(
+            platform::QueryWmi(platform::kWmiStorageNamespace, kFailurePredictQuery), devId, hostId);
       },
       StandardConsole(), u"StorageDiag::DiagWrapper::GetWmiSmartStatus Management Object Not found: ");
   return noFailurePredicted;

@@ -6,11 +6,13 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/test_event.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "wrapper/console.h"
 #include "wrapper/diag_wrapper.h"
 #include "wrapper/dotnet_text.h"
@@ -33,6 +35,14 @@ std::u16string ResultFileOf(std::u16string engineDeviceId) {
   for (char16_t& c : engineDeviceId)
     if (c == u':') c = u'_';
   return u"disk_results_" + engineDeviceId + u".xml";
+}
+
+// Whether the runner takes the id: it refuses one that cannot stand in the
+// name of its result file (first ":" made "_"), and then writes none.
+bool RunnerTakesId(std::u16string engineDeviceId) {
+  const std::size_t colon = engineDeviceId.find(u':');
+  if (colon != std::u16string::npos) engineDeviceId[colon] = u'_';
+  return platform::FileNamePieceProblem(engineDeviceId).empty();
 }
 
 // The host device id without its last "_" part; an id without "_" whole.
@@ -103,7 +113,15 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
   }
 
   // 5. Start stamp, to tell this test's result file from a left-over one.
+  // An id that cannot stand in a file name of the working folder names no
+  // result file: the runner refuses it before anything starts. The result
+  // file's stamp is taken under the lock, just before the engine runs: a
+  // file the run leaves as it was is not this test's, even from the same
+  // second.
   const std::u16string startStamp = StartStamp();
+  const std::optional<std::u16string> resultFile =
+      RunnerTakesId(_devId) ? std::optional(ResultFileOf(_devId)) : std::nullopt;
+  std::optional<platform::FileStamp> resultBefore;
 
   // 6, 7. The engine call under the lock. The guard is gone before any
   // handler runs, so the lock is free on every way out, also for an error
@@ -112,6 +130,7 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
   const bool raid = dotnet::Contains(_devId, u"RAID");
   try {
     std::lock_guard lock(mut);
+    if (resultFile && !raid) resultBefore = platform::StampOf(*resultFile);
     if (raid)
       verdict = Runner().RunRaidTests(hostId.c_str(), progress) != 0;
     else
@@ -140,7 +159,8 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
   bool testError = false;
   const bool resultRead = RunOrWriteError(
       [&] {
-        const std::int32_t r = ParseDiskTestResult(ResultFileOf(_devId), startStamp);
+        const bool leftOver = resultBefore && platform::StampOf(*resultFile) == resultBefore;
+        const std::int32_t r = leftOver ? kResultNoFile : ParseDiskTestResult(resultFile, startStamp);
         if (r == kResultNoFile || r == kResultOlderThanTest)
           Diagnostic::_cancel.store(true);
         else if (r == kResultDiskFailure)
@@ -198,7 +218,7 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
 
   // 14. Final verdict.
   if (smartOk && verdict) {
-    if (!GetWmiSmartStatus(cutId)) {
+    if (!GetWmiSmartStatus(cutId, hostId)) {
       verdict = false;
       verdictOf(kWarning, cutId, u"SMART Predict Failure status Warning", STATUSCODE::Warning);
     } else {

@@ -15,13 +15,21 @@ namespace {
 
 constexpr char kFailurePredictClass[] = "MSStorageDriver_FailurePredictStatus";
 
-std::u16string ChildText(const platform::XmlElement& element, std::string_view name, std::string_view origin) {
+// The first direct child of that name; its absence is an error of the file.
+platform::XmlElement Child(const platform::XmlElement& element, std::string_view name, std::string_view origin) {
   platform::XmlElement child = element.FirstChild(name);
   if (!child)
     throw platform::PlatformError(platform::PlatformError::Kind::Xml, std::string(origin) + ": a " +
                                                                           element.Name() + " has no " +
                                                                           std::string(name) + " element");
-  return platform::ToUtf16(child.TextContent());
+  return child;
+}
+
+// The child's text through the document's index: nested elements share
+// their text, and taking each one's anew would cost the square of the size.
+std::u16string ChildText(const platform::XmlDocument& document, const platform::XmlElement& element,
+                         std::string_view name, std::string_view origin) {
+  return platform::ToUtf16(document.TextOf(Child(element, name, origin)));
 }
 
 bool IsWearAttribute(std::u16string_view id) { return id == u"173" || id == u"177"; }
@@ -65,6 +73,15 @@ void JudgeSmartLine(std::u16string_view line, std::int32_t& result) {
   }
 }
 
+// name is ownId, "_" and a decimal instance number, ignoring case.
+bool IsOwnInstanceName(std::u16string_view name, std::u16string_view ownId) {
+  if (name.size() < ownId.size() + 2 || name[ownId.size()] != u'_') return false;
+  std::u16string_view number = name.substr(ownId.size() + 1);
+  if (!std::all_of(number.begin(), number.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) return false;
+  std::u16string_view head = name.substr(0, ownId.size());
+  return dotnet::ContainsIgnoreCase(head, ownId);  // of equal length: equal ignoring case
+}
+
 }  // namespace
 
 bool IsDiskError(std::int32_t code) {
@@ -77,12 +94,14 @@ std::int32_t JudgeDiskTestResult(const platform::XmlDocument& result, std::u16st
   // nothing about this test, whatever its packets hold.
   for (const platform::XmlElement& algorithm : result.ElementsByName("DiskTestAlgorithm")) {
     const dotnet::DateTime testStart = dotnet::ParseDateTime(startTime);
-    const dotnet::DateTime algorithmStart = dotnet::ParseDateTime(ChildText(algorithm, "StartTime", origin));
+    const dotnet::DateTime algorithmStart =
+        dotnet::ParseDateTime(ChildText(result, algorithm, "StartTime", origin));
     if (testStart > algorithmStart) return kResultOlderThanTest;
   }
   for (const platform::XmlElement& packet : result.ElementsByName("ResultsPacket")) {
-    if (!dotnet::Contains(ChildText(packet, "DeviceStatus", origin), u"Fail")) continue;
-    const std::uint32_t code = dotnet::ParseHex32(ChildText(packet, "ErrorCode", origin)) & 0x1FFu;
+    // "Fail" is ASCII: found in the UTF-8 text exactly where the UTF-16 text has it.
+    if (!result.TextContains(Child(packet, "DeviceStatus", origin), "Fail")) continue;
+    const std::uint32_t code = dotnet::ParseHex32(ChildText(result, packet, "ErrorCode", origin)) & 0x1FFu;
     return IsDiskError(static_cast<std::int32_t>(code)) ? kResultDiskFailure : kResultTestError;
   }
   return kResultPassed;
@@ -104,7 +123,15 @@ std::int32_t JudgeSmartLogText(std::string_view bytes, const std::function<bool(
   return result;
 }
 
-bool JudgeFailurePrediction(const std::vector<platform::WmiInstance>& instances, std::u16string_view devId) {
+bool JudgeFailurePrediction(const std::vector<platform::WmiInstance>& instances, std::u16string_view devId,
+                            std::u16string_view ownId) {
+  if (!ownId.empty()) {
+    for (const platform::WmiInstance& instance : instances) {
+      if (!WmiHasValue(instance, "InstanceName")) continue;
+      if (IsOwnInstanceName(WmiString(instance, kFailurePredictClass, "InstanceName"), ownId))
+        return !WmiBool(instance, kFailurePredictClass, "PredictFailure");
+    }
+  }
   for (const platform::WmiInstance& instance : instances) {
     if (!WmiHasValue(instance, "InstanceName")) continue;
     const std::u16string name = WmiString(instance, kFailurePredictClass, "InstanceName");

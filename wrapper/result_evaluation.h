@@ -55,10 +55,16 @@ std::int32_t JudgeSmartLogText(std::string_view bytes, const std::function<bool(
 // The operating system's failure prediction (one space after FROM).
 inline constexpr char16_t kFailurePredictQuery[] = u"SELECT * FROM MSStorageDriver_FailurePredictStatus";
 
-// The failure prediction's verdict: for the first instance whose
-// InstanceName contains devId or is contained in it (ignoring case), true
-// when its PredictFailure is false; true when no instance matches. A
-// property that cannot be read raises platform::PlatformError (kind Wmi).
-bool JudgeFailurePrediction(const std::vector<platform::WmiInstance>& instances, std::u16string_view devId);
+// The failure prediction's verdict, true when its PredictFailure is false,
+// of the instance that is the drive's own: the first whose InstanceName is
+// ownId, "_" and an instance number (ignoring case), as the system names a
+// drive's instance; when none has that form (or ownId is empty), the first
+// whose InstanceName contains devId or is contained in it (ignoring case).
+// True when no instance matches. Two drives of one make share the start of
+// their ids, so containment alone can take one drive's verdict for the
+// other's. A property that cannot be read raises platform::PlatformError
+// (kind Wmi).
+bool JudgeFailurePrediction(const std::vector<platform::WmiInstance>& instances, std::u16string_view devId,
+                            std::u16string_view ownId = {});
 
 }  // namespace StorageDiag

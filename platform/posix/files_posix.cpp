@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/posix/posix_common.h"
 #include "platform/process.h"
@@ -61,6 +62,79 @@ bool WriteAll(int fd, const char* bytes, std::size_t size) {
   return true;
 }
 
+// What is at the path instead of a regular file, for a refusal's message.
+std::string KindOf(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  return "not a regular file";
+}
+
+std::string NotRegular(const struct stat& info) {
+  std::string kind = KindOf(info);
+  return kind.rfind("a ", 0) == 0 ? "it is " + kind + ", not a regular file" : kind;
+}
+
+// A working file, opened in one step that neither follows a symbolic link
+// in the last place of the path nor waits (a FIFO without a writer, a
+// device): only a regular file is kept. On failure the descriptor is
+// negative, error holds errno (ENOENT: nothing there; EISDIR: a folder) and
+// reason says why.
+struct OpenedFile {
+  int fd = -1;
+  int error = 0;
+  std::string reason;
+};
+
+OpenedFile OpenRegular(const std::string& native, int flags, mode_t mode = 0) {
+  OpenedFile opened;
+  int fd = ::open(native.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    opened.error = errno;
+    // Only to name what is there; nothing is opened on this answer.
+    struct stat info {};
+    if (opened.error != ENOENT && ::lstat(native.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      opened.reason = NotRegular(info);
+    else
+      opened.reason = std::strerror(opened.error);
+    return opened;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    opened.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    opened.reason = NotRegular(info);
+    ::close(fd);
+    return opened;
+  }
+  opened.fd = fd;
+  return opened;
+}
+
+[[noreturn]] void ThrowRefusal(const std::string& what, const std::string& path, const std::string& reason) {
+  throw PlatformError(PlatformError::Kind::FileAccess, what + " \"" + path + "\": " + reason);
+}
+
+// Reads the open file to its end, or to one byte past the limit.
+std::string ReadAll(int fd, const std::string& native, std::size_t limit) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    std::size_t room = limit - std::min(limit, bytes.size()) + 1;
+    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, room));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError("Cannot read file", native, errno);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > limit)
+      ThrowRefusal("Cannot read file", native, "it is larger than " + std::to_string(limit) + " bytes");
+  }
+  return bytes;
+}
+
 bool IsFolder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -90,39 +164,67 @@ void RemoveTree(const std::string& path) {
 }  // namespace
 
 bool CanOpenForReading(const std::u16string& path) {
-  Descriptor file(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return false;
-  struct stat info {};
-  return ::fstat(file.get(), &info) == 0 && !S_ISDIR(info.st_mode);  // a folder is not a readable file
+  Descriptor file(OpenRegular(NativePath(path), O_RDONLY).fd);
+  return file.get() >= 0;
 }
 
-std::string ReadWholeFile(const std::u16string& path) {
+namespace {
+
+// Reads a regular file whole; none when no file is there and absentIsNone.
+std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t limit, bool absentIsNone) {
   test_hooks::Reach(test_hooks::Point::FileRead, path);
   std::string native = NativePath(path);
-  Descriptor file(::open(native.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) ThrowFileError("Cannot open file", native, errno);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError("Cannot read file", native, errno);
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
+  OpenedFile opened = OpenRegular(native, O_RDONLY);
+  Descriptor file(opened.fd);
+  if (file.get() < 0) {
+    // A folder is no file either, as FileExists has it.
+    if (absentIsNone && (opened.error == ENOENT || opened.error == EISDIR)) return std::nullopt;
+    ThrowRefusal("Cannot open file", native, opened.reason);
   }
-  return bytes;
+  return ReadAll(file.get(), native, limit);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit) {
+  return ReadRegular(path, limit, true);
+}
+
+std::string ReadWholeFile(const std::u16string& path, std::size_t limit) {
+  return std::move(*ReadRegular(path, limit, false));
 }
 
 void WriteWholeFile(const std::u16string& path, const std::string& bytes) {
   std::string native = NativePath(path);
-  // 0777 less the umask, as a linker creates files, so that a program
-  // copied with these helpers can be started.
-  Descriptor file(::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
-  if (file.get() < 0) ThrowFileError("Cannot create file", native, errno);
+  OpenedFile opened = OpenRegular(native, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  Descriptor file(opened.fd);
+  if (file.get() < 0) ThrowRefusal("Cannot create file", native, opened.reason);
   if (!WriteAll(file.get(), bytes.data(), bytes.size())) ThrowFileError("Cannot write file", native, errno);
   if (!file.Close()) ThrowFileError("Cannot write file", native, errno);
+}
+
+void MakeExecutable(const std::u16string& path) {
+  std::string native = NativePath(path);
+  Descriptor file(OpenRegular(native, O_RDONLY).fd);
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) ThrowFileError("Cannot make executable", native, errno);
+  // Whoever may read it may run it: the read bits already went through the
+  // umask when the file was made.
+  mode_t run = (info.st_mode & 0444) >> 2;
+  if (::fchmod(file.get(), (info.st_mode & 07777) | run) != 0) ThrowFileError("Cannot make executable", native, errno);
+}
+
+std::optional<FileStamp> StampOf(const std::u16string& path) {
+  Descriptor file(OpenRegular(NativePath(path), O_RDONLY).fd);
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0) return std::nullopt;
+  FileStamp stamp;
+  stamp.volume = static_cast<std::uint64_t>(info.st_dev);
+  stamp.index = static_cast<std::uint64_t>(info.st_ino);
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.modified = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  stamp.modifiedPart = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return stamp;
 }
 
 bool FileExists(const std::u16string& path) {
@@ -210,6 +312,17 @@ std::u16string CreateTemporaryDirectory(const std::u16string& prefix) {
   return ToUtf16(buffer.data());
 }
 
+// POSIX forbids only the separator and NUL in a name (NUL is a control
+// character); a backslash is a plain character here.
+std::string FileNamePieceProblem(std::u16string_view piece) {
+  for (char16_t c : piece) {
+    if (c < 0x20 || c == 0x7F) return "a control character";
+    if (c == u'/') return "a path separator";
+  }
+  if (piece.find(u"..") != std::u16string_view::npos) return "\"..\"";
+  return "";
+}
+
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& name) {
   if (folder.empty()) return name;
   if (folder.back() == u'/') return folder + name;
@@ -222,8 +335,12 @@ std::u16string JoinPath(const std::u16string& folder, const std::u16string& name
 // threads while it points here) from tearing the buffer.
 class TextFileWriter::Buffer : public std::streambuf {
  public:
-  explicit Buffer(const std::u16string& path)
-      : fd_(::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+  Buffer(const std::u16string& path, std::string& refusal) {
+    std::string native = NativePath(path);
+    OpenedFile opened = OpenRegular(native, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    fd_ = opened.fd;
+    if (fd_ < 0) refusal = "Cannot create file \"" + native + "\": " + opened.reason;
+  }
   ~Buffer() override { Close(); }
 
   bool IsOpen() const {
@@ -280,11 +397,13 @@ class TextFileWriter::Buffer : public std::streambuf {
   }
 
   mutable std::mutex mutex_;
-  int fd_;
+  int fd_ = -1;
   std::string pending_;
 };
 
-TextFileWriter::TextFileWriter(const std::u16string& path) : buffer_(std::make_unique<Buffer>(path)) {}
+TextFileWriter::TextFileWriter(const std::u16string& path) : buffer_(std::make_unique<Buffer>(path, refusal_)) {}
+
+const std::string& TextFileWriter::Refusal() const { return refusal_; }
 
 TextFileWriter::~TextFileWriter() { Close(); }
 
@@ -293,5 +412,15 @@ bool TextFileWriter::IsOpen() const { return buffer_->IsOpen(); }
 std::streambuf* TextFileWriter::rdbuf() { return buffer_.get(); }
 
 void TextFileWriter::Close() { buffer_->Close(); }
+
+}  // namespace platform
+
+namespace platform {
+
+bool MakeSymbolicLink(const std::u16string& link, const std::u16string& target) {
+  return ::symlink(NativePath(target).c_str(), NativePath(link).c_str()) == 0;
+}
+
+bool MakeFifo(const std::u16string& path) { return ::mkfifo(NativePath(path).c_str(), 0666) == 0; }
 
 }  // namespace platform

@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/test_hooks.h"
+#include "platform/utf.h"
 #include "platform/win32/system_error_win32.h"
+#include "platform/win32/working_file_win32.h"
 
 #include <windows.h>
 
@@ -44,10 +49,15 @@ class FileHandle {
   HANDLE handle_;
 };
 
-HANDLE OpenForReading(const std::u16string& path) {
-  return ::CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+win32::OpenedFile OpenForReading(const std::u16string& path) {
+  return win32::OpenRegular(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
 }
+
+[[noreturn]] void ThrowRefusal(const char* what, const std::u16string& path, const std::string& reason) {
+  throw PlatformError(PlatformError::Kind::FileAccess, std::string(what) + " \"" + ToUtf8(path) + "\": " + reason);
+}
+
+bool NothingThere(::DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 ::DWORD Attributes(const std::u16string& path) { return ::GetFileAttributesW(Wide(path)); }
 
@@ -117,33 +127,76 @@ std::atomic<unsigned long> temporaryCounter{0};
 
 bool CanOpenForReading(const std::u16string& path) {
   ::DWORD error = ::GetLastError();
-  FileHandle file(OpenForReading(path));
+  FileHandle file(OpenForReading(path).handle);
   ::SetLastError(error);
   return file.IsValid();
 }
 
-std::string ReadWholeFile(const std::u16string& path) {
+namespace {
+
+// Reads a regular file whole; none when no file is there and absentIsNone.
+std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t limit, bool absentIsNone) {
   test_hooks::Reach(test_hooks::Point::FileRead, path);
-  FileHandle file(OpenForReading(path));
-  if (!file.IsValid()) throw FileAccessError("cannot open", path, ::GetLastError());
+  win32::OpenedFile opened = OpenForReading(path);
+  FileHandle file(opened.handle);
+  if (!file.IsValid()) {
+    // A folder is no file either, as FileExists has it.
+    if (absentIsNone && (NothingThere(opened.error) || opened.folder)) return std::nullopt;
+    ThrowRefusal("cannot open", path, opened.reason);
+  }
   std::string bytes;
   ::LARGE_INTEGER size{};
-  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
+    bytes.reserve(static_cast<std::size_t>(std::min<long long>(size.QuadPart, static_cast<long long>(limit) + 1)));
   // Read to the end rather than trust the size: the file may be growing.
   char chunk[64 * 1024];
   for (;;) {
+    const std::size_t room = limit - std::min(limit, bytes.size()) + 1;
     ::DWORD got = 0;
-    if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr))
+    if (!::ReadFile(file.get(), chunk, static_cast<::DWORD>(std::min(sizeof chunk, room)), &got, nullptr))
       throw FileAccessError("cannot read", path, ::GetLastError());
     if (got == 0) return bytes;
     bytes.append(chunk, got);
+    if (bytes.size() > limit)
+      ThrowRefusal("cannot read", path, "it is larger than " + std::to_string(limit) + " bytes");
   }
 }
 
+}  // namespace
+
+std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit) {
+  return ReadRegular(path, limit, true);
+}
+
+std::string ReadWholeFile(const std::u16string& path, std::size_t limit) {
+  return std::move(*ReadRegular(path, limit, false));
+}
+
+void MakeExecutable(const std::u16string&) {}  // a file's name makes it a program here
+
+std::optional<FileStamp> StampOf(const std::u16string& path) {
+  win32::OpenedFile opened =
+      win32::OpenRegular(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         OPEN_EXISTING);
+  FileHandle file(opened.handle);
+  ::BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.IsValid() || !::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  FileStamp stamp;
+  stamp.volume = info.dwVolumeSerialNumber;
+  stamp.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  stamp.modified = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                             info.ftLastWriteTime.dwLowDateTime);
+  return stamp;
+}
+
 void WriteWholeFile(const std::u16string& path, const std::string& bytes) {
-  FileHandle file(::CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.IsValid()) throw FileAccessError("cannot create", path, ::GetLastError());
+  win32::OpenedFile opened = win32::OpenRegular(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  FileHandle file(opened.handle);
+  if (!file.IsValid()) ThrowRefusal("cannot create", path, opened.reason);
+  // Opened without replacing, so that what was there could be looked at
+  // first: emptied now.
+  if (!::SetEndOfFile(file.get())) throw FileAccessError("cannot write", path, ::GetLastError());
   std::size_t done = 0;
   while (done < bytes.size()) {
     ::DWORD piece = static_cast<::DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -232,10 +285,46 @@ std::u16string CreateTemporaryDirectory(const std::u16string& prefix) {
   throw FileAccessError("cannot create a temporary folder in", base, ERROR_ALREADY_EXISTS);
 }
 
+
+namespace {
+
+constexpr char16_t kForbiddenInNames[] = u"<>:\"|?*";
+
+}  // namespace
+
+std::string FileNamePieceProblem(std::u16string_view piece) {
+  for (char16_t c : piece) {
+    if (c < 0x20 || c == 0x7F) return "a control character";
+    if (IsSeparator(c)) return "a path separator";
+  }
+  if (piece.find(u"..") != std::u16string_view::npos) return "\"..\"";
+  for (char16_t c : piece)
+    if (std::u16string_view(kForbiddenInNames).find(c) != std::u16string_view::npos)
+      return "a character not allowed in file names";
+  return "";
+}
+
 std::u16string JoinPath(const std::u16string& folder, const std::u16string& name) {
   if (folder.empty()) return name;
   if (IsSeparator(folder.back())) return folder + name;
   return folder + u'\\' + name;
 }
+
+}  // namespace platform
+
+namespace platform {
+
+bool MakeSymbolicLink(const std::u16string& link, const std::u16string& target) {
+  // Without developer mode or the privilege the system refuses. Wine says
+  // it made one, makes nothing and keeps a handle open for the attempt, so
+  // it is not asked (its ntdll names itself).
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr) return false;
+  if (!::CreateSymbolicLinkW(Wide(link), Wide(target), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) return false;
+  ::DWORD attributes = Attributes(link);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool MakeFifo(const std::u16string&) { return false; }  // no FIFO lives in a folder here
 
 }  // namespace platform

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/utf.h"
+#include "platform/win32/working_file_win32.h"
+#include "platform/win32/system_error_win32.h"
 
 #include <windows.h>
 
@@ -64,9 +67,16 @@ class TextFileWriter::Buffer : public std::streambuf {
 };
 
 TextFileWriter::TextFileWriter(const std::u16string& path) {
-  HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  // Opened without replacing, so that what is there is looked at first;
+  // emptied once it is known to be a regular file.
+  win32::OpenedFile opened = win32::OpenRegular(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  HANDLE file = opened.handle;
+  if (file != INVALID_HANDLE_VALUE && !::SetEndOfFile(file)) {
+    opened.reason = win32::SystemErrorText(::GetLastError());
+    ::CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+  }
+  if (file == INVALID_HANDLE_VALUE) refusal_ = "cannot create \"" + ToUtf8(path) + "\": " + opened.reason;
   try {
     buffer_ = std::make_unique<Buffer>(file);
   } catch (...) {
@@ -78,6 +88,8 @@ TextFileWriter::TextFileWriter(const std::u16string& path) {
 TextFileWriter::~TextFileWriter() { Close(); }
 
 bool TextFileWriter::IsOpen() const { return buffer_->IsOpen(); }
+
+const std::string& TextFileWriter::Refusal() const { return refusal_; }
 
 std::streambuf* TextFileWriter::rdbuf() { return buffer_.get(); }
 

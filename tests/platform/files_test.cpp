@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/utf.h"
@@ -164,6 +165,121 @@ TEST_F(Files, TextFileWriterThatCannotCreateItsFileDropsOutput) {
   out.flush();
   writer.Close();
   EXPECT_FALSE(FileExists(JoinPath(u"no_folder", u"log.txt")));
+}
+
+// What a test puts where a working file should be. Each maker returns false
+// where the system cannot make it (a FIFO, or a link without the right, on
+// Windows): that row is then passed over.
+struct HostileEntry {
+  const char* name;
+  bool (*make)(const std::u16string& path);
+  const char* says;  // a piece of the refusal's message
+  bool noFile = false;  // ReadFileIfPresent finds no file there (a folder, as FileExists has it)
+};
+
+const HostileEntry kHostileEntries[] = {
+    {.name = "symbolic link to a file",
+     .make = [](const std::u16string& path) {
+       WriteWholeFile(u"target.txt", "the target");
+       return MakeSymbolicLink(path, JoinPath(GetCurrentDirectoryW(), u"target.txt"));
+     },
+     .says = "link"},
+    {.name = "dangling symbolic link",
+     .make = [](const std::u16string& path) {
+       return MakeSymbolicLink(path, JoinPath(GetCurrentDirectoryW(), u"target.txt"));
+     },
+     .says = "link"},
+    {.name = "folder",
+     .make = [](const std::u16string& path) {
+       CreateDirectories(path);
+       return true;
+     },
+     .says = "folder", .noFile = true},
+    {.name = "FIFO", .make = MakeFifo, .says = "FIFO"},
+};
+
+// Every read and write of a working file refuses what is not a regular file,
+// at once (a FIFO with no one at its other end never blocks), says why, and
+// leaves what a link points to as it was: not read, not written, not made.
+TEST_F(Files, WhatIsNotARegularFileIsRefusedAtOnce) {
+  const std::u16string kPath = u"disk_results_SATA_0.xml";
+  for (const HostileEntry& entry : kHostileEntries) {
+    SCOPED_TRACE(entry.name);
+    testing_support::ScopedWorkDir folder;
+    if (!entry.make(kPath)) continue;
+    const bool hadTarget = FileExists(u"target.txt");
+
+    EXPECT_FALSE(CanOpenForReading(kPath));
+    EXPECT_FALSE(StampOf(kPath).has_value());
+    if (entry.noFile) {
+      EXPECT_EQ(ReadFileIfPresent(kPath), std::nullopt);
+    } else {
+      EXPECT_THROW(ReadFileIfPresent(kPath), PlatformError);
+    }
+    for (auto use : {+[](const std::u16string& p) { ReadWholeFile(p); },
+                      +[](const std::u16string& p) { WriteWholeFile(p, "hostile"); }}) {
+      try {
+        use(kPath);
+        ADD_FAILURE() << "not refused";
+      } catch (const PlatformError& e) {
+        EXPECT_EQ(e.kind(), PlatformError::Kind::FileAccess);
+        EXPECT_NE(e.message().find(ToUtf8(kPath)), std::string::npos) << e.message();
+        EXPECT_NE(e.message().find(entry.says), std::string::npos) << e.message();
+      }
+    }
+    {
+      TextFileWriter writer(kPath);
+      EXPECT_FALSE(writer.IsOpen());
+      EXPECT_NE(writer.Refusal().find(entry.says), std::string::npos) << writer.Refusal();
+      std::ostream(writer.rdbuf()) << "hostile\n" << std::flush;
+    }
+    EXPECT_EQ(FileExists(u"target.txt"), hadTarget);
+    if (hadTarget) {
+      EXPECT_EQ(ReadWholeFile(u"target.txt"), "the target");
+    }
+  }
+}
+
+// A read takes the file up to the limit and refuses a longer one after at
+// most one byte more; nothing at the path is no error for ReadFileIfPresent.
+TEST_F(Files, ReadsStopAtTheirLimit) {
+  WriteWholeFile(u"ten.txt", "0123456789");
+  EXPECT_EQ(ReadWholeFile(u"ten.txt", 10), "0123456789");
+  try {
+    ReadWholeFile(u"ten.txt", 9);
+    FAIL() << "not refused";
+  } catch (const PlatformError& e) {
+    EXPECT_NE(e.message().find("larger than 9 bytes"), std::string::npos) << e.message();
+  }
+  EXPECT_THROW(ReadFileIfPresent(u"ten.txt", 0), PlatformError);
+  EXPECT_EQ(ReadFileIfPresent(u"missing.txt"), std::nullopt);
+  EXPECT_EQ(ReadFileIfPresent(u"ten.txt"), std::optional<std::string>("0123456789"));
+
+  // A file past the default limit, as a flood of engine output would be.
+  WriteWholeFile(u"big.xml", std::string(kMaxFileReadBytes + 1, 'x'));
+  EXPECT_THROW(ReadWholeFile(u"big.xml"), PlatformError);
+  EXPECT_EQ(ReadWholeFile(u"big.xml", kMaxFileReadBytes + 1).size(), kMaxFileReadBytes + 1);
+}
+
+// A file's stamp stays while the file does, and changes with its size, or
+// when another file takes its name.
+TEST_F(Files, StampsTellOneStateOfAFileFromAnother) {
+  EXPECT_FALSE(StampOf(u"result.xml").has_value());
+  WriteWholeFile(u"result.xml", "first");
+  const std::optional<FileStamp> first = StampOf(u"result.xml");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(StampOf(u"result.xml"), first);
+  EXPECT_EQ(ReadWholeFile(u"result.xml"), "first");
+  EXPECT_EQ(StampOf(u"result.xml"), first);  // reading changes nothing
+
+  WriteWholeFile(u"result.xml", "second, longer");
+  const std::optional<FileStamp> second = StampOf(u"result.xml");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->size, 14u);
+
+  WriteWholeFile(u"other.xml", "other");
+  EXPECT_NE(StampOf(u"other.xml"), StampOf(u"result.xml"));
 }
 
 }  // namespace

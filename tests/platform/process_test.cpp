@@ -276,7 +276,8 @@ class ScopedVariable {
 class ProgramCopy {
  public:
   explicit ProgramCopy(const std::u16string& path) : path_(path) {
-    WriteWholeFile(path, ReadWholeFile(JoinPath(ProgramDir(), u"sdchild.exe")));
+    WriteWholeFile(path, ReadWholeFile(JoinPath(ProgramDir(), u"sdchild.exe"), std::size_t{256} << 20));
+    MakeExecutable(path);
   }
   ~ProgramCopy() { Remove(); }
   ProgramCopy(const ProgramCopy&) = delete;
@@ -347,6 +348,7 @@ TEST_F(Processes, ProgramsThatCannotBeStartedFailCleanly) {
   EXPECT_EQ(missing.startError, ERROR_FILE_NOT_FOUND);
 
   WriteWholeFile(u"sdbogus.exe", "this is not a program\n");
+  MakeExecutable(u"sdbogus.exe");  // refused for what it holds, not for its mode
   ChildRun bogus = RunAndCapture(u"\"" + JoinPath(dir.path(), u"sdbogus.exe") + u"\"");
   EXPECT_FALSE(bogus.started);
   EXPECT_NE(bogus.startError, ERROR_SUCCESS);

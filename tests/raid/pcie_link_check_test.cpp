@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "smart/storage_diag.h"
 #include "tests/raid/raid_fixture.h"
@@ -83,6 +84,38 @@ TEST_F(PcieLinkCheck, WithoutAResultsFileForTheFirstDeviceItPassesAndTestsNoFurt
   const std::string reason = printed_.substr(0, printed_.size() - last.size());
   EXPECT_NE(reason.find("pcie_results.xml"), std::string::npos) << reason;
   EXPECT_EQ(reason.find('\n'), reason.size() - 1) << "one line: " << reason;
+}
+
+// What is not a regular file under the results file's name is a file that
+// cannot be opened: not followed (a link to a degraded file does not fail
+// the check), not waited on (a FIFO), and the reason is the first line.
+TEST_F(PcieLinkCheck, AResultsFileThatIsNoRegularFileCannotBeOpened) {
+  struct Case {
+    const char* name;
+    bool (*make)();
+    const char* says;
+  };
+  const Case cases[] = {
+      {"link to a degraded file",
+       [] {
+         platform::WriteWholeFile(u"degraded.xml", ResultsWith({kDegraded}));
+         return platform::MakeSymbolicLink(u"pcie_results.xml",
+                                           platform::JoinPath(platform::GetCurrentDirectoryW(), u"degraded.xml"));
+       },
+       "symbolic link"},
+      {"FIFO", [] { return platform::MakeFifo(u"pcie_results.xml"); }, "FIFO"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScopedWorkDir folder;
+    if (!c.make()) continue;  // the system cannot make it
+    script_->runs.clear();
+    script_->configuration = "A,PCI\\A\n";
+    script_->results = {{"PCI\\A", std::nullopt}};
+    EXPECT_EQ(Check(), 1);
+    EXPECT_NE(printed_.find(c.says), std::string::npos) << printed_;
+    EXPECT_NE(printed_.find("PCIe RunTest failed\n"), std::string::npos) << printed_;
+  }
 }
 
 TEST_F(PcieLinkCheck, ADegradedLinkOfTheSecondDeviceFailsItThere) {

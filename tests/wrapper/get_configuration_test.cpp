@@ -12,6 +12,7 @@
 
 #include "platform/census.h"
 #include "platform/errors.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/sim/engine_gate.h"
 #include "platform/test_hooks.h"
@@ -107,15 +108,69 @@ TEST_F(WrapperTest, GetConfigurationWithFailingWmi) {
   EXPECT_TRUE(wrapper.DiskIds.empty());
 }
 
+// A run that writes no configuration file gives nothing, whatever an
+// earlier run or a hostile program left under the file's name: an earlier
+// file is not read, and a link is not followed.
 TEST_F(WrapperTest, GetConfigurationWithoutAFileGivesNothing) {
+  const std::string kEarlierFile = "<SystemConfiguration><Device><Commodity>hard_drive</Commodity>"
+                                   "<SerialNumber>S-a</SerialNumber><PhysicalDrive>0</PhysicalDrive>"
+                                   "<DeviceMnemonic>SATA:0</DeviceMnemonic></Device></SystemConfiguration>";
+  struct Case {
+    const char* name;
+    bool (*before)(const std::string& earlier);
+    std::string console;
+  };
+  const Case cases[] = {
+      {"nothing there", [](const std::string&) { return true; }, kExecuting},
+      {"an earlier run's file",
+       [](const std::string& earlier) {
+         platform::WriteWholeFile(u"disk_configuration.xml", earlier);
+         return true;
+       },
+       std::string(kExecuting) + "The engine's configuration run did not write disk_configuration.xml\n"},
+      {"a link to a configuration",
+       [](const std::string& earlier) {
+         platform::WriteWholeFile(u"elsewhere.xml", earlier);
+         return platform::MakeSymbolicLink(u"disk_configuration.xml",
+                                           platform::JoinPath(platform::GetCurrentDirectoryW(), u"elsewhere.xml"));
+       },
+       kExecuting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::ScopedWorkDir folder;
+    sim::Machine machine;
+    machine.devices = {SimDisk("a", "SATA:0", 0)};
+    machine.configurationRun.file = sim::ConfigurationRun::File::Missing;
+    Install(machine);
+    if (!c.before(kEarlierFile)) continue;  // no links here
+    StorageDiag::DiagWrapper wrapper;
+    std::u16string list = u"x";
+    EXPECT_EQ(Captured([&] { list = wrapper.GetConfiguration(); }), c.console);
+    EXPECT_EQ(list, u"");
+    EXPECT_TRUE(wrapper.DiskIds.empty());
+    sim::ResetMachine();
+  }
+}
+
+// A configuration file past the read limit is malformed: its error reaches
+// the caller, as a parse error does.
+TEST_F(WrapperTest, GetConfigurationRaisesOnAnOversizedFile) {
+  // The engine writes none; the file written as it starts is the run's.
   sim::Machine machine;
   machine.devices = {SimDisk("a", "SATA:0", 0)};
   machine.configurationRun.file = sim::ConfigurationRun::File::Missing;
   Install(machine);
   StorageDiag::DiagWrapper wrapper;
-  std::u16string list = u"x";
-  EXPECT_EQ(Captured([&] { list = wrapper.GetConfiguration(); }), kExecuting);
-  EXPECT_EQ(list, u"");
+  platform::test_hooks::ScopedHook grow(platform::test_hooks::Point::ProcessStarted, [](std::string_view) {
+    platform::WriteWholeFile(u"disk_configuration.xml", std::string(platform::kMaxFileReadBytes + 1, ' '));
+  });
+  try {
+    Captured([&] { wrapper.GetConfiguration(); });
+    ADD_FAILURE() << "no error";
+  } catch (const platform::PlatformError& error) {
+    EXPECT_NE(error.message().find("larger than"), std::string::npos) << error.message();
+  }
 }
 
 TEST_F(WrapperTest, GetConfigurationRaisesOnAMalformedFile) {

@@ -233,6 +233,7 @@ struct PredictionCase {
   std::vector<platform::WmiInstance> instances;
   std::u16string devId;
   Expected expected;  // Code(1) true, Code(0) false
+  std::u16string ownId = u"";  // the drive's own host id, or none
 };
 
 void PrintTo(const PredictionCase& c, std::ostream* os) { *os << c.name; }
@@ -242,10 +243,10 @@ class FailurePrediction : public ::testing::TestWithParam<PredictionCase> {};
 TEST_P(FailurePrediction, FirstMatchingInstanceDecides) {
   const PredictionCase& c = GetParam();
   if (c.expected.outcome == Outcome::Code) {
-    EXPECT_EQ(StorageDiag::JudgeFailurePrediction(c.instances, c.devId), c.expected.code == 1);
+    EXPECT_EQ(StorageDiag::JudgeFailurePrediction(c.instances, c.devId, c.ownId), c.expected.code == 1);
   } else {
     try {
-      StorageDiag::JudgeFailurePrediction(c.instances, c.devId);
+      StorageDiag::JudgeFailurePrediction(c.instances, c.devId, c.ownId);
       ADD_FAILURE() << "no error";
     } catch (const platform::PlatformError& error) {
       EXPECT_EQ(error.kind(), platform::PlatformError::Kind::Wmi);
@@ -254,6 +255,9 @@ TEST_P(FailurePrediction, FirstMatchingInstanceDecides) {
 }
 
 const std::u16string kPnp = u"SCSI\\DISK&VEN_KALDRA&PROD_KS870\\4&2F1A3C5D&0&000000";
+// A second drive of the same make, and the id both cut to.
+const std::u16string kPnpTwin = u"SCSI\\DISK&VEN_KALDRA&PROD_KS870\\4&2F1A3C5D&0&000001";
+const std::u16string kCutPnp = u"SCSI\\DISK&VEN_KALDRA&PROD";
 
 INSTANTIATE_TEST_SUITE_P(
     Evaluation, FailurePrediction,
@@ -276,7 +280,19 @@ INSTANTIATE_TEST_SUITE_P(
         PredictionCase{"match_without_predict_failure", {Instance({{"InstanceName", kPnp}})}, kPnp, kWmiError},
         PredictionCase{"predict_failure_not_a_boolean",
                        {Instance({{"InstanceName", kPnp}, {"PredictFailure", std::uint64_t{1}}})}, kPnp, kWmiError},
-        PredictionCase{"name_not_a_string", {Instance({{"InstanceName", std::uint64_t{7}}})}, kPnp, kWmiError}),
+        PredictionCase{"name_not_a_string", {Instance({{"InstanceName", std::uint64_t{7}}})}, kPnp, kWmiError},
+        // Two drives of one make: the cut id is in both names, so the own
+        // instance (host id, "_", a number, any case) decides first.
+        PredictionCase{"own_instance_after_its_twin",
+                       {Prediction(kPnpTwin + u"_0", true), Prediction(kPnp + u"_0", false)}, kCutPnp, Code(1), kPnp},
+        PredictionCase{"own_instance_predicting_before_its_twin",
+                       {Prediction(kPnpTwin + u"_0", false), Prediction(u"scsi\\disk&ven_kaldra&prod_ks870\\4&2f1a3c5d&0&000000_12", true)},
+                       kCutPnp, Code(0), kPnp},
+        PredictionCase{"containment_when_no_name_has_the_own_form",
+                       {Prediction(kPnp + u"_", false), Prediction(kPnp + u"_0x", false), Prediction(kCutPnp, true)},
+                       kCutPnp, Code(1), kPnp},
+        PredictionCase{"own_form_needs_the_whole_host_id",
+                       {Prediction(kPnp + u"0_0", false), Prediction(kPnp + u"_0", true)}, kCutPnp, Code(0), kPnp}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // GetWmiSmartStatus against the simulated machine's failure prediction.

@@ -41,7 +41,8 @@ struct DstCase {
 void Healthy(sim::Device&) {}
 
 // A result file that this test's engine leaves in place (it writes none):
-// new enough, but with an error code that is no hexadecimal number.
+// new enough, and with an error code that is no hexadecimal number, but
+// never read: the run did not change it, so it is an earlier run's.
 void UnreadableCodeFile() {
   platform::WriteWholeFile(u"disk_results_SATA_0.xml",
                            "<DiskTestResults><DiskTestAlgorithm><StartTime>9999-12-31 23:59:59</StartTime>"
@@ -70,12 +71,12 @@ const std::vector<DstCase>& Cases() {
        .results = kException, .message = u"Exception", .status = STATUSCODE::Error,
        .returns = true, .cutId = false, .cancelLeft = false, .smartLog = false,
        .console = {kShortLine, kAnyLine}},
-      {.name = "ResultFileCodeNotANumber",
+      {.name = "LeftOverResultFileIsNotRead",
        .shape = [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Missing; },
        .before = UnreadableCodeFile,
-       .results = kException, .message = u"Exception", .status = STATUSCODE::Error,
-       .returns = true, .cutId = false, .cancelLeft = false, .smartLog = false,
-       .console = {kShortLine, kAnyLine}},
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled,
+       .returns = true, .cutId = false, .cancelLeft = true, .smartLog = false,
+       .console = {kShortLine}},
       {.name = "NoResultFile",
        .shape = [](sim::Device& d) { d.selfTest.resultFile = sim::SelfTest::ResultFile::Missing; },
        .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled,

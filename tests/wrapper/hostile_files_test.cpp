@@ -1,0 +1,208 @@
+// Hostile working files, end to end: RunTest with the stand-in engine as a
+// real child, and the working folder holding what a hostile or careless
+// program may leave there. Each row is a verdict, and a link's target (or a
+// file a hostile id points to) is left as it was: never read as this test's
+// result, never written. The base fixture's census shows that no handle,
+// descriptor or child is left behind.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/file_faults.h"
+#include "platform/files.h"
+#include "platform/test_hooks.h"
+#include "tests/wrapper/run_test_fixture.h"
+
+namespace {
+
+using namespace run_test_testing;
+using platform::test_hooks::Point;
+using platform::test_hooks::ScopedHook;
+
+constexpr char16_t kPassed[] = u"Storage Test Passed";
+constexpr char16_t kFailed[] = u"Storage Test Failed";
+constexpr char16_t kCancelled[] = u"Storage Test Cancelled";
+constexpr char16_t kException[] = u"Storage Test Exception";
+constexpr char16_t kInternalError[] = u"Storage Test Internal Error";
+
+constexpr char16_t kResultFile[] = u"disk_results_SATA_0.xml";
+constexpr char16_t kSmartLog[] = u"disk_smart_data.txt";
+constexpr char16_t kTarget[] = u"target.txt";
+
+// A result file that would pass any test: later than every start.
+const std::string kPassingResult =
+    "<DiskTestResults><DiskTestAlgorithm><StartTime>9999-12-31 23:59:59</StartTime>"
+    "<ResultsPacket><DeviceStatus>Pass</DeviceStatus></ResultsPacket></DiskTestAlgorithm></DiskTestResults>";
+
+std::string Nested(int depth, const std::string& open, const std::string& middle, const std::string& close) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += middle;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// 40,000 packets, each inside the status of the one before; only the
+// innermost fails, so the outermost status holds "Fail" and its code (a
+// disk error) decides.
+std::string FortyThousandNestedPackets() {
+  return "<DiskTestResults>" +
+         Nested(40000, "<ResultsPacket><ErrorCode>0x20</ErrorCode><DeviceStatus>Pass ", "Fail",
+                "</DeviceStatus></ResultsPacket>") +
+         "</DiskTestResults>";
+}
+
+// Entities chained ten deep, each ten of the one below: expanded, the
+// status would read "Fail" a billion times. No DTD is read, so the
+// reference stays as written and the packet passes.
+std::string EntityChain() {
+  std::string text = "<!DOCTYPE r [<!ENTITY e0 \"Fail\">";
+  for (int level = 1; level < 10; ++level) {
+    text += "<!ENTITY e" + std::to_string(level) + " \"";
+    for (int i = 0; i < 10; ++i) text += "&e" + std::to_string(level - 1) + ";";
+    text += "\">";
+  }
+  return text + "]><DiskTestResults><ResultsPacket><DeviceStatus>&e9;</DeviceStatus><ErrorCode>0x20</ErrorCode>"
+                "</ResultsPacket></DiskTestResults>";
+}
+
+struct HostileCase {
+  const char* name;
+  // What is in the working folder before the test. False: the system cannot
+  // make it (a FIFO or, without the right, a link on Windows); the row is
+  // then passed over.
+  std::function<bool()> before;
+  // The engine writes no result file; what the row's during() writes while
+  // the engine runs is then the run's own.
+  bool engineWritesNone = false;
+  std::function<void()> during = nullptr;  // at the engine's start, or none
+  std::int32_t testCase = 0;
+  std::u16string engineId = u"SATA:0";
+  const char16_t* results;
+  const char16_t* message;
+  STATUSCODE status;
+  bool cutId;
+  std::string lineSays = "";  // a piece of some console line, or ""
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+bool LinkTo(const std::u16string& link) {
+  platform::WriteWholeFile(kTarget, kPassingResult);
+  return platform::MakeSymbolicLink(link, platform::JoinPath(platform::GetCurrentDirectoryW(), kTarget));
+}
+
+const std::vector<HostileCase>& Cases() {
+  static const std::vector<HostileCase> cases = {
+      {.name = "SymlinkedResultFile",
+       .before = [] { return LinkTo(kResultFile); },
+       .results = kException, .message = u"Exception", .status = STATUSCODE::Error, .cutId = false,
+       .lineSays = "symbolic link"},
+      {.name = "FifoResultFile",
+       .before = [] { return platform::MakeFifo(kResultFile); },
+       .results = kException, .message = u"Exception", .status = STATUSCODE::Error, .cutId = false,
+       .lineSays = "FIFO"},
+      {.name = "FolderResultFile",
+       .before = [] {
+         platform::CreateDirectories(kResultFile);
+         return true;
+       },
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false},
+      {.name = "OversizedResultFile",
+       .before = [] { return true; },
+       .engineWritesNone = true,
+       .during = [] { platform::WriteWholeFile(kResultFile, std::string(platform::kMaxFileReadBytes + 1, ' ')); },
+       .results = kException, .message = u"Exception", .status = STATUSCODE::Error, .cutId = false,
+       .lineSays = "larger than"},
+      {.name = "StaleResultFileOfTheSameSecond",
+       .before = [] {
+         platform::WriteWholeFile(kResultFile, kPassingResult);
+         return true;
+       },
+       .engineWritesNone = true,
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false},
+      {.name = "TestNumberThatStartsNothing",
+       .before = [] {
+         platform::WriteWholeFile(kResultFile, kPassingResult);
+         return true;
+       },
+       .testCase = 2,
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false},
+      {.name = "SymlinkedSmartLog",
+       .before = [] { return LinkTo(kSmartLog); },
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error, .cutId = true,
+       .lineSays = "symbolic link"},
+      {.name = "IdLeadingOutOfTheFolder",
+       .before = [] {
+         // Were the id taken, its result file would be sub/x.xml.
+         platform::CreateDirectories(u"disk_results_SATA_0");
+         platform::CreateDirectories(u"sub");
+         platform::WriteWholeFile(platform::JoinPath(u"sub", u"x.xml"), kPassingResult);
+         return true;
+       },
+       .engineId = u"SATA:0/../sub/x",
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false,
+       .lineSays = "path separator"},
+      {.name = "IdWithAControlCharacter",
+       .before = [] { return true; },
+       .engineId = u"SATA:0\n-conf",
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false,
+       .lineSays = "control character"},
+      {.name = "EntityExpansion",
+       .before = [] { return true; },
+       .engineWritesNone = true,
+       .during = [] { platform::WriteWholeFile(kResultFile, EntityChain()); },
+       .results = kPassed, .message = kPassed, .status = STATUSCODE::Passed, .cutId = true},
+      {.name = "DeepNesting",
+       .before = [] { return true; },
+       .engineWritesNone = true,
+       .during = [] {
+         platform::WriteWholeFile(
+             kResultFile, Nested(300000, "<a>",
+                                 "<ResultsPacket><DeviceStatus>Fail</DeviceStatus><ErrorCode>0x21</ErrorCode>"
+                                 "</ResultsPacket>",
+                                 "</a>"));
+       },
+       .results = kFailed, .message = kFailed, .status = STATUSCODE::Failed, .cutId = true},
+      {.name = "FortyThousandNestedPackets",
+       .before = [] { return true; },
+       .engineWritesNone = true,
+       .during = [] { platform::WriteWholeFile(kResultFile, FortyThousandNestedPackets()); },
+       .results = kFailed, .message = kFailed, .status = STATUSCODE::Failed, .cutId = true},
+  };
+  return cases;
+}
+
+class HostileFiles : public RunTestTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileFiles, GiveTheirVerdictAndTouchNothingElse) {
+  const HostileCase& c = GetParam();
+  sim::Device disk = TestDisk();
+  if (c.engineWritesNone) disk.selfTest.resultFile = sim::SelfTest::ResultFile::Missing;
+  InstallMapped({disk});
+  wrapper_.DiskIds[kHostId] = {c.engineId, 0};
+  if (!c.before()) GTEST_SKIP() << "this system cannot make the row's file";
+  const std::optional<std::string> target = platform::ReadFileIfPresent(kTarget);
+
+  std::optional<ScopedHook> during;
+  if (c.during) during.emplace(Point::ProcessStarted, [&c](std::string_view) { c.during(); });
+  const Outcome outcome = Run(c.testCase, std::u16string(kHostId));
+  during.reset();
+
+  ExpectVerdict(outcome, c.results, {c.testCase, c.cutId ? kCutId : kHostId, u"", c.message, c.status});
+  if (!c.lineSays.empty()) {
+    bool said = false;
+    for (const std::string& line : outcome.console) said = said || line.find(c.lineSays) != std::string::npos;
+    EXPECT_TRUE(said) << ::testing::PrintToString(outcome.console);
+  }
+  EXPECT_EQ(platform::ReadFileIfPresent(kTarget), target) << "a link's target was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostileFiles, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
