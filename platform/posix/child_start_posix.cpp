@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +39,143 @@ struct PreparedExec {
   long descriptorLimit;
 };
 
+// The status pipe carries ints: the program's pid (positive) from the
+// keeper once it has started it, an errno (negated) from whichever of the
+// two failed. End of file without an error means the program is executing.
 [[noreturn]] void ReportAndExit(int statusFd, int error) {
-  [[maybe_unused]] ssize_t n = ::write(statusFd, &error, sizeof error);
+  const int message = -error;
+  [[maybe_unused]] ssize_t n = ::write(statusFd, &message, sizeof message);
   ::_exit(127);
+}
+
+// The keeper and the program's start run in a forked copy of a process that
+// may have other threads: system calls only, no allocation, no locks (the
+// libc wrappers used are plain system calls).
+pid_t ForkRaw() { return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }
+
+// The keeper's own children, read from /proc/self/task/<pid>/children;
+// at most `room` of them. 0 when there are none (or /proc cannot be read).
+std::size_t ReadChildren(pid_t* pids, std::size_t room) {
+  char path[64] = "/proc/self/task/";
+  std::size_t at = 16;
+  char digits[16];
+  std::size_t count = 0;
+  for (long self = ::getpid(); self > 0; self /= 10) digits[count++] = static_cast<char>('0' + self % 10);
+  while (count > 0) path[at++] = digits[--count];
+  const char tail[] = "/children";
+  for (char c : tail) path[at++] = c;
+
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[4096];
+  std::size_t length = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, text + length, sizeof text - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<std::size_t>(got);
+    if (length == sizeof text) break;
+  }
+  ::close(fd);
+  // A full buffer may end inside a number: that one waits for the next round.
+  if (length == sizeof text) {
+    while (length > 0 && text[length - 1] != ' ') --length;
+  }
+  std::size_t found = 0;
+  long value = 0;
+  bool inNumber = false;
+  for (std::size_t i = 0; i <= length && found < room; ++i) {
+    const char c = i < length ? text[i] : ' ';
+    if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      inNumber = true;
+    } else if (inNumber) {
+      pids[found++] = static_cast<pid_t>(value);
+      value = 0;
+      inNumber = false;
+    }
+  }
+  return found;
+}
+
+// Ends and reaps every child the keeper has, round after round: a process
+// ended leaves its own children to the keeper, and they are the next
+// round's. Those the keeper may not signal are left; a round that can end
+// none is the last.
+void EndTree() {
+  pid_t pids[256];
+  for (;;) {
+    const std::size_t listed = ReadChildren(pids, sizeof pids / sizeof pids[0]);
+    std::size_t ended = 0;
+    for (std::size_t i = 0; i < listed; ++i)
+      if (::kill(pids[i], SIGKILL) == 0) pids[ended++] = pids[i];
+    if (ended == 0) break;
+    for (std::size_t i = 0; i < ended; ++i) {
+      while (::waitpid(pids[i], nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  // Zombies of processes that ended by themselves.
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+int ExitStatusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+[[noreturn]] void ExecProgram(const PreparedExec& exec) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execv(exec.program, exec.argv);
+  ReportAndExit(exec.statusFd, errno);
+}
+
+// The keeper (child_start_posix.h): starts the program, then waits for its
+// end or for SIGTERM, and ends what is left of the tree.
+[[noreturn]] void KeepTree(const PreparedExec& exec) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+
+  const pid_t program = ForkRaw();
+  if (program < 0) ReportAndExit(exec.statusFd, errno);
+  if (program == 0) ExecProgram(exec);
+  const int started = static_cast<int>(program);
+  [[maybe_unused]] ssize_t n = ::write(exec.statusFd, &started, sizeof started);
+  // The keeper holds nothing of the program's: not its standard streams,
+  // not the pipes it inherits, not the status pipe.
+  if (close_range(0, ~0U, 0) != 0) {
+    for (long fd = 0; fd < exec.descriptorLimit; ++fd) ::close(static_cast<int>(fd));
+  }
+
+  sigset_t wanted;
+  sigemptyset(&wanted);
+  sigaddset(&wanted, SIGCHLD);
+  sigaddset(&wanted, SIGTERM);
+  int exitStatus = 1;
+  bool ended = false;
+  while (!ended) {
+    siginfo_t info{};
+    const int signal = sigwaitinfo(&wanted, &info);
+    if (signal == SIGTERM) {
+      ::kill(program, SIGKILL);
+      break;
+    }
+    int status = 0;
+    for (pid_t reaped; (reaped = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (reaped == program) {
+        exitStatus = ExitStatusOf(status);
+        ended = true;
+      }
+    }
+  }
+  EndTree();
+  ::_exit(exitStatus);
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only,
@@ -83,8 +219,7 @@ struct PreparedExec {
     if (fcntl(exec.inheritedFds[i], F_SETFD, 0) < 0) ReportAndExit(exec.statusFd, errno);
   }
 
-  execv(exec.program, exec.argv);
-  ReportAndExit(exec.statusFd, errno);
+  KeepTree(exec);
 }
 
 long DescriptorLimit() {
@@ -98,7 +233,7 @@ void ReapAtOnce(pid_t pid) {
   }
 }
 
-int StartOnce(const ChildPlan& plan, pid_t* pid) {
+int StartOnce(const ChildPlan& plan, pid_t* keeper, pid_t* program) {
   std::vector<char*> argv;
   argv.reserve(plan.argv.size() + 1);
   for (const std::string& word : plan.argv) argv.push_back(const_cast<char*>(word.c_str()));
@@ -127,29 +262,35 @@ int StartOnce(const ChildPlan& plan, pid_t* pid) {
   }
 
   int childError = 0;
-  ssize_t got;
-  do {
-    got = ::read(status[0], &childError, sizeof childError);
-  } while (got < 0 && errno == EINTR);
+  pid_t started = 0;
+  for (;;) {
+    int message = 0;
+    const ssize_t got = ::read(status[0], &message, sizeof message);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < static_cast<ssize_t>(sizeof message)) break;
+    if (message > 0) started = static_cast<pid_t>(message);
+    else childError = -message;
+  }
   ::close(status[0]);
-  if (got > 0) {
-    ReapAtOnce(child);
+  if (childError != 0 || started == 0) {
+    ReapAtOnce(child);  // the keeper ends once the program has
     return childError == 0 ? ENOEXEC : childError;
   }
-  *pid = child;
+  *keeper = child;
+  *program = started;
   return 0;
 }
 
 }  // namespace
 
-DWORD StartChild(const ChildPlan& plan, pid_t* pid) {
-  int error = StartOnce(plan, pid);
+DWORD StartChild(const ChildPlan& plan, pid_t* keeper, pid_t* program) {
+  int error = StartOnce(plan, keeper, program);
   // A program file still open for writing somewhere (typically a copy just
   // written, whose descriptor a child forked meanwhile by another thread
   // holds until its own exec) cannot be executed for a moment.
   for (int retry = 0; error == ETXTBSY && retry < kBusyRetries; ++retry) {
     std::this_thread::sleep_for(kBusyPause);
-    error = StartOnce(plan, pid);
+    error = StartOnce(plan, keeper, program);
   }
   return WindowsError(error);
 }

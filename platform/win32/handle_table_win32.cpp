@@ -30,12 +30,13 @@ class HandleTable {
     return *table;
   }
 
-  HANDLE Add(HandleKind kind, HANDLE system, HANDLE abandonEvent) {
+  HANDLE Add(HandleKind kind, HANDLE system, HANDLE abandonEvent, HANDLE job = nullptr) {
     try {
       auto entry = std::make_shared<HandleEntry>();
       entry->kind = kind;
       entry->system = system;
       entry->abandonEvent = abandonEvent;
+      entry->job = job;
       std::lock_guard<SlimLock> lock(lock_);
       HANDLE value = NextValueLocked();
       open_.emplace(value, std::move(entry));
@@ -168,6 +169,7 @@ class HandleTable {
   void ReleaseLocked(HANDLE value, HandleEntry& entry) {
     if (entry.system != nullptr) ::CloseHandle(entry.system);
     if (entry.abandonEvent != nullptr) ::CloseHandle(entry.abandonEvent);
+    if (entry.job != nullptr) ::CloseHandle(entry.job);  // kill on close: the rest of the tree ends
     open_.erase(value);  // may free `entry`
   }
 
@@ -181,6 +183,10 @@ class HandleTable {
 
 HANDLE AddHandle(HandleKind kind, HANDLE system, HANDLE abandonEvent) {
   return HandleTable::Instance().Add(kind, system, abandonEvent);
+}
+
+HANDLE AddProcessHandle(HANDLE system, HANDLE job) {
+  return HandleTable::Instance().Add(HandleKind::Process, system, nullptr, job);
 }
 
 HANDLE StandardHandleValue(HANDLE system) { return HandleTable::Instance().Standard(system); }
