@@ -17,10 +17,12 @@
 //   ended by TerminateProcess, every process it started (directly or not,
 //   in a session of its own or daemonised) is ended too, so none is left
 //   running or holding a pipe. On Windows the child runs in a job object of
-//   its own that ends the rest of the tree when its process handle is
-//   closed; on Linux a keeper process between the host and the child
-//   adopts every orphan of the tree and ends what is left once the child
-//   has ended (docs/architecture.md tells what this rests on).
+//   its own: TerminateProcess ends the job, and closing the process handle
+//   of a child that has ended ends the rest of it (closing the handle of a
+//   child that still runs lets both go, as before). On Linux a keeper
+//   process between the host and the child adopts every orphan of the tree
+//   and ends what is left as soon as the child has ended
+//   (docs/architecture.md tells what this rests on).
 // - The child inherits the current directory, the environment and, when
 //   bInheritHandles is TRUE, exactly the handles that are marked inheritable.
 //   With STARTF_USESTDHANDLES its standard handles are the three given ones;

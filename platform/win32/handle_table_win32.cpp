@@ -167,10 +167,24 @@ class HandleTable {
   }
 
   void ReleaseLocked(HANDLE value, HandleEntry& entry) {
+    if (entry.job != nullptr) ReleaseJob(entry);
     if (entry.system != nullptr) ::CloseHandle(entry.system);
     if (entry.abandonEvent != nullptr) ::CloseHandle(entry.abandonEvent);
-    if (entry.job != nullptr) ::CloseHandle(entry.job);  // kill on close: the rest of the tree ends
     open_.erase(value);  // may free `entry`
+  }
+
+  // A child's job is closed with its process handle. The job ends every
+  // process in it when its last handle closes (also when this process
+  // ends): once the child has ended, that is the rest of its tree. A child
+  // that still runs is let go with its tree, as a closed handle lets a
+  // process go.
+  static void ReleaseJob(HandleEntry& entry) {
+    if (::WaitForSingleObject(entry.system, 0) == WAIT_TIMEOUT) {
+      ::JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      ::SetInformationJobObject(entry.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    ::CloseHandle(entry.job);
+    entry.job = nullptr;
   }
 
   SlimLock lock_;

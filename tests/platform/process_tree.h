@@ -1,7 +1,8 @@
 // A child that leaves a descendant behind, and the checks that the
 // descendant ends with the child's tree: the child names its descendant's
-// process id in a file of the work folder, then prints "ready"; the test
-// then lets it end by itself or ends it with TerminateProcess.
+// process id in a file of the work folder, prints "ready" and waits for its
+// standard input to end; the test then lets it end by itself (it closes
+// that input) or ends it with TerminateProcess.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,12 +41,14 @@ inline bool ProcessGone(unsigned long processId) {
 inline void ExpectTreeEnds(const char16_t* application, const std::u16string& commandLine,
                            const std::u16string& pidFile, TreeEnd end) {
   SCOPED_TRACE(TreeEndName(end));
-  Pipe pipe;
-  ASSERT_TRUE(pipe.ok);
+  Pipe pipe, input;
+  ASSERT_TRUE(pipe.ok && input.ok);
   SetHandleInformation(pipe.read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(input.write, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.read;
   startup.hStdOutput = pipe.write;
   startup.hStdError = pipe.write;
   PROCESS_INFORMATION child{};
@@ -54,6 +57,7 @@ inline void ExpectTreeEnds(const char16_t* application, const std::u16string& co
                              &child))
       << GetLastError();
   CloseIfOpen(pipe.write);
+  CloseIfOpen(input.read);
 
   std::string heard;
   while (heard.find("ready") == std::string::npos) {
@@ -68,6 +72,8 @@ inline void ExpectTreeEnds(const char16_t* application, const std::u16string& co
 
   if (end == TreeEnd::Terminated) {
     EXPECT_TRUE(TerminateProcess(child.hProcess, 7));
+  } else {
+    CloseIfOpen(input.write);
   }
   EXPECT_EQ(WaitForSingleObject(child.hProcess, kPromptMilliseconds), WAIT_OBJECT_0);
   DWORD code = 0;

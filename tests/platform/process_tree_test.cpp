@@ -14,8 +14,7 @@ class ProcessTree : public PlatformTest {
 
 TEST_F(ProcessTree, AGrandchildHoldingTheOutputEndsWithTheChild) {
   for (TreeEnd end : {TreeEnd::ByItself, TreeEnd::Terminated}) {
-    const std::u16string finish = end == TreeEnd::ByItself ? u"exit 0" : u"hang";
-    ExpectTreeEnds(nullptr, ChildCommand(u"grandchild grandchild.pid print ready " + finish), u"grandchild.pid",
+    ExpectTreeEnds(nullptr, ChildCommand(u"grandchild grandchild.pid print ready await exit 0"), u"grandchild.pid",
                    end);
   }
 }

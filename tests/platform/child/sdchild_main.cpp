@@ -12,6 +12,7 @@
 //   whoami        the path of this executable, on a line
 //   handles       the number of open handles, on a line
 //   failed        end with the number of writes that failed so far
+//   await         read standard input until it ends
 //   grandchild F  start a grandchild (this program, "hang") that holds this
 //                 child's standard output and error, and write its process
 //                 id to the file F
@@ -74,6 +75,12 @@ int main(int argc, char** argv) {
       Say(ToUtf8(GetModuleFileNameW()));
     } else if (command == "handles") {
       Say(std::to_string(CountOpenHandles()));
+    } else if (command == "await") {
+      HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+      char byte = 0;
+      DWORD got = 0;
+      while (input && ReadFile(input, &byte, 1, &got, nullptr) && got == 1) {
+      }
     } else if (command == "grandchild" && hasOperand) {
       std::u16string line = u"\"" + GetModuleFileNameW() + u"\" hang";
       STARTUPINFOW startup{};

@@ -35,10 +35,10 @@ TEST_F(ProcessTreePosix, EveryDescendantEndsWithTheChild) {
     SCOPED_TRACE(row.name);
     for (TreeEnd end : {TreeEnd::ByItself, TreeEnd::Terminated}) {
       DeleteFileW(u"descendant.pid");
-      // The script waits for the descendant's pid, then says so.
-      const std::u16string finish = end == TreeEnd::ByItself ? u"exit 0" : u"exec sleep 1000000";
+      // The script waits for the descendant's pid, says so, and waits for
+      // its input to end.
       const std::u16string script = std::u16string(row.start) +
-                                    u"\n while [ ! -s descendant.pid ]; do :; done; echo ready; " + finish;
+                                    u"\n while [ ! -s descendant.pid ]; do :; done; echo ready; read line; exit 0";
       ExpectTreeEnds(u"/bin/sh", u"sh -c \"" + script + u"\"", u"descendant.pid", end);
     }
   }
