@@ -140,6 +140,11 @@ int ExitStatusOf(int status) {
   sigset_t all;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
+  // A host that ignores SIGCHLD would have the keeper's children reaped
+  // unseen, and the keeper would never hear the program end.
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &defaultAction, nullptr);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
 
   const pid_t program = ForkRaw();
