@@ -104,6 +104,8 @@ TEST_P(HostileEngine, GivesItsVerdictAndLeavesNothingBehind) {
   const std::size_t memoryAfter = platform::ProcessMemoryBytes();
   cancelOnFive.store(nullptr);
 
+  RecordProperty("memory_before", std::to_string(memoryBefore));
+  RecordProperty("memory_after", std::to_string(memoryAfter));
   EXPECT_EQ(result, fault.result);
   EXPECT_LT(memoryAfter, memoryBefore + kMemoryBound) << "before " << memoryBefore << ", after " << memoryAfter;
   EXPECT_EQ(FilesHere(), fault.files);
