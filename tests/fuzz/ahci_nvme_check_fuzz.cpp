@@ -25,12 +25,17 @@ namespace {
 
 // The check reads the file in the current directory: the target works in
 // a folder of its own.
+// The folder of this run, removed when the program ends.
+std::u16string& OwnFolder() {
+  static std::u16string folder;
+  return folder;
+}
+
 void EnterOwnFolder() {
-  static const bool entered = [] {
-    platform::SetCurrentDirectoryW(platform::CreateTemporaryDirectory(u"fuzz-ahci-"));
-    return true;
-  }();
-  (void)entered;
+  if (!OwnFolder().empty()) return;
+  OwnFolder() = platform::CreateTemporaryDirectory(u"fuzz-ahci-");
+  platform::SetCurrentDirectoryW(OwnFolder());
+  std::atexit([] { platform::RemoveDirectoryTree(OwnFolder()); });
 }
 
 }  // namespace

@@ -20,12 +20,17 @@ namespace {
   std::abort();
 }
 
+// The folder of this run, removed when the program ends.
+std::u16string& OwnFolder() {
+  static std::u16string folder;
+  return folder;
+}
+
 void EnterOwnFolder() {
-  static const bool entered = [] {
-    platform::SetCurrentDirectoryW(platform::CreateTemporaryDirectory(u"fuzz-cli-"));
-    return true;
-  }();
-  (void)entered;
+  if (!OwnFolder().empty()) return;
+  OwnFolder() = platform::CreateTemporaryDirectory(u"fuzz-cli-");
+  platform::SetCurrentDirectoryW(OwnFolder());
+  std::atexit([] { platform::RemoveDirectoryTree(OwnFolder()); });
 }
 
 // A serial that a device list line carries unchanged.
