@@ -117,14 +117,18 @@ BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
   }
   if (!suspended) ::ResumeThread(started.hThread);
   HANDLE process = win32::AddProcessHandle(started.hProcess, job);
-  if (process == nullptr && job != nullptr) ::CloseHandle(job);
   HANDLE thread = process != nullptr ? win32::AddHandle(HandleKind::Thread, started.hThread) : nullptr;
   if (thread == nullptr) {
     // Without a handle to give back the child could be neither waited for
-    // nor ended, so it is ended now.
-    if (process != nullptr) win32::CloseValue(process);
-    else ::CloseHandle(started.hProcess);
+    // nor ended, so it is ended now, with its tree, before its handles go.
     ::TerminateProcess(started.hProcess, 1);
+    if (job != nullptr) ::TerminateJobObject(job, 1);
+    if (process != nullptr) {
+      win32::CloseValue(process);  // the job with it
+    } else {
+      ::CloseHandle(started.hProcess);
+      if (job != nullptr) ::CloseHandle(job);
+    }
     ::CloseHandle(started.hThread);
     return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
