@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -53,32 +54,101 @@ struct PreparedExec {
 // libc wrappers used are plain system calls).
 pid_t ForkRaw() { return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }
 
-// The keeper's own children, read from /proc/self/task/<pid>/children;
-// at most `room` of them. 0 when there are none (or /proc cannot be read).
-std::size_t ReadChildren(pid_t* pids, std::size_t room) {
-  char path[64] = "/proc/self/task/";
-  std::size_t at = 16;
-  char digits[16];
+// Writes the decimal digits of a positive value at text + *at.
+void AppendNumber(char* text, std::size_t* at, long value) {
+  char digits[24];
   std::size_t count = 0;
-  for (long self = ::getpid(); self > 0; self /= 10) digits[count++] = static_cast<char>('0' + self % 10);
-  while (count > 0) path[at++] = digits[--count];
-  const char tail[] = "/children";
-  for (char c : tail) path[at++] = c;
+  for (; value > 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
+  while (count > 0) text[(*at)++] = digits[--count];
+}
 
+void AppendText(char* text, std::size_t* at, const char* tail) {
+  while (*tail != '\0') text[(*at)++] = *tail++;
+  text[*at] = '\0';
+}
+
+// Reads at most size - 1 bytes of a file into text; the length read, or -1.
+long ReadSmallFile(const char* path, char* text, std::size_t size) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[4096];
+  if (fd < 0) return -1;
   std::size_t length = 0;
   for (;;) {
-    const ssize_t got = ::read(fd, text + length, sizeof text - length);
+    const ssize_t got = ::read(fd, text + length, size - 1 - length);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     length += static_cast<std::size_t>(got);
-    if (length == sizeof text) break;
+    if (length == size - 1) break;
   }
   ::close(fd);
+  return static_cast<long>(length);
+}
+
+// The parent named by /proc/<pid>/stat ("pid (name) state ppid ..."; the
+// name may hold anything, so the fields are read after its last ')'), or 0.
+pid_t ParentOf(long pid) {
+  char path[64];
+  std::size_t at = 0;
+  AppendText(path, &at, "/proc/");
+  AppendNumber(path, &at, pid);
+  AppendText(path, &at, "/stat");
+  char text[512];
+  const long length = ReadSmallFile(path, text, sizeof text);
+  if (length <= 0) return 0;
+  long close = length - 1;
+  while (close >= 0 && text[close] != ')') --close;
+  // ") S 123 ..."
+  long i = close + 4;
+  long parent = 0;
+  for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) parent = parent * 10 + (text[i] - '0');
+  return close >= 0 ? static_cast<pid_t>(parent) : 0;
+}
+
+struct DirectoryEntry64 {
+  std::uint64_t inode;
+  std::int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+// Without the children list (a kernel built without it) every process's
+// stat line is asked for its parent.
+std::size_t ScanForChildren(pid_t self, pid_t* pids, std::size_t room) {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return 0;
+  alignas(8) char entries[4096];
+  std::size_t found = 0;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+    if (got <= 0) break;
+    for (long offset = 0; offset < got && found < room;) {
+      const auto* entry = reinterpret_cast<const DirectoryEntry64*>(entries + offset);
+      offset += entry->length;
+      long pid = 0;
+      const char* c = entry->name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c == '\0' && pid > 0 && ParentOf(pid) == self) pids[found++] = static_cast<pid_t>(pid);
+    }
+  }
+  ::close(proc);
+  return found;
+}
+
+// The keeper's own children, read from /proc/self/task/<pid>/children;
+// at most `room` of them. 0 when there are none (or /proc cannot be read).
+std::size_t ReadChildren(pid_t* pids, std::size_t room) {
+  const pid_t self = ::getpid();
+  char path[64];
+  std::size_t at = 0;
+  AppendText(path, &at, "/proc/self/task/");
+  AppendNumber(path, &at, self);
+  AppendText(path, &at, "/children");
+  char text[4096];
+  const long read = ReadSmallFile(path, text, sizeof text);
+  if (read < 0) return ScanForChildren(self, pids, room);
+  auto length = static_cast<std::size_t>(read);
   // A full buffer may end inside a number: that one waits for the next round.
-  if (length == sizeof text) {
+  if (length == sizeof text - 1) {
     while (length > 0 && text[length - 1] != ' ') --length;
   }
   std::size_t found = 0;
