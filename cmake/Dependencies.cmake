@@ -6,7 +6,12 @@
 # header-only nlohmann-json through an include folder of its own, so that the
 # cross compiler never sees the host's /usr/include.
 
-if(WIN32)
+#
+# The fuzz build compiles pugixml from the same source, so that the parser
+# carries the fuzzer's instrumentation (tests/fuzz/CMakeLists.txt): without
+# it libFuzzer cannot see which inputs reach deeper into the parser.
+
+if(WIN32 OR STORAGEDIAG_FUZZ)
   set(STORAGEDIAG_PUGIXML_SOURCE "${PROJECT_SOURCE_DIR}/.deps/pugixml/src" CACHE PATH "pugixml sources")
   if(NOT EXISTS "${STORAGEDIAG_PUGIXML_SOURCE}/pugixml.cpp")
     message(FATAL_ERROR "pugixml source missing: run scripts/install-deps.sh")
@@ -14,6 +19,9 @@ if(WIN32)
   add_library(pugixml_static STATIC "${STORAGEDIAG_PUGIXML_SOURCE}/pugixml.cpp")
   target_include_directories(pugixml_static SYSTEM PUBLIC "${STORAGEDIAG_PUGIXML_SOURCE}")
   add_library(pugixml::pugixml ALIAS pugixml_static)
+endif()
+
+if(WIN32)
 
   set(_nlohmann_root "${CMAKE_BINARY_DIR}/third_party/include")
   file(MAKE_DIRECTORY "${_nlohmann_root}")
@@ -30,7 +38,9 @@ if(WIN32)
     # googletest's own build defines the GTest:: aliases.
   endif()
 else()
-  find_package(pugixml REQUIRED)
+  if(NOT STORAGEDIAG_FUZZ)
+    find_package(pugixml REQUIRED)
+  endif()
   find_package(nlohmann_json 3 REQUIRED)
   if(STORAGEDIAG_TESTS)
     find_package(GTest REQUIRED)

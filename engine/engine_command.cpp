@@ -3,8 +3,11 @@
 #include <stdexcept>
 
 #include "platform/cmdline.h"
+#include "platform/process.h"
 
 namespace Diagnostic::engine_command {
+
+std::u16string EngineProgramPath() { return platform::ProgramBesideModule(kEngineProgram); }
 
 std::u16string DeviceWord(const std::u16string* deviceId) {
   if (deviceId == nullptr) return u"";

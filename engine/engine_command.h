@@ -21,6 +21,11 @@ inline constexpr char16_t kEngineProgram[] = u"Orvath.exe";
 inline constexpr char16_t kConfigurationFile[] = u"disk_configuration.xml";
 // The longest device id the engine's words hold.
 inline constexpr std::size_t kMaxDeviceIdLength = 26;
+// The engine is started by this full path, never found through the current
+// directory or the search path: Orvath.exe beside the library, else beside
+// the host executable. The command line's first word stays kEngineProgram.
+std::u16string EngineProgramPath();
+
 // The command line buffer holds 512 characters, its terminator included.
 inline constexpr std::size_t kMaxCommandLineLength = 511;
 

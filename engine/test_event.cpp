@@ -67,7 +67,8 @@ std::uint64_t TestEvent::GetConfiguration() {
     // A record of its own, not _processInfo: a cancel cannot end a
     // configuration run.
     platform::PROCESS_INFORMATION process{};
-    if (!platform::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, platform::TRUE,
+    const std::u16string enginePath = cmd::EngineProgramPath();
+    if (!platform::CreateProcessW(enginePath.c_str(), commandLine.data(), nullptr, nullptr, platform::TRUE,
                                   platform::BELOW_NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process)) {
       std::printf("CreateProcess (%ls) error (0x%x)", platform::ToWide(commandLine).c_str(),
                   static_cast<unsigned>(platform::GetLastError()));

@@ -185,6 +185,7 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
     // 5. The command line; steps 6 to 10 are guarded, step 11 follows always.
     std::u16string commandLine =
         cmd::CommandLine(cmd::kEngineProgram, cmd::DeviceWord(idOrNull), testWord, cmd::OutputWord(resultFile));
+    const std::u16string enginePath = cmd::EngineProgramPath();
 
     detail::RunGuard& guard = detail::TheRunGuard();
     EngineRecordRelease engineRecord(guard, _processInfo);
@@ -195,7 +196,7 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
       bool started;
       {
         std::lock_guard lock(guard.mutex);
-        started = platform::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, platform::TRUE,
+        started = platform::CreateProcessW(enginePath.c_str(), commandLine.data(), nullptr, nullptr, platform::TRUE,
                                            platform::BELOW_NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
                                            &_processInfo) != 0 &&
                   _processInfo.hProcess != nullptr;

@@ -17,6 +17,9 @@ namespace platform {
 std::size_t CountOpenHandles();
 std::size_t CountChildProcesses();
 std::size_t CountThreads();
+// Whether a process of this id exists and has not ended (a zombie counts
+// as ended): for tests that check a descendant of a child is gone.
+bool ProcessIsRunning(unsigned long processId);
 // The process's resident memory in bytes (0 when it cannot be read): a
 // coarse figure for tests that check a long run does not grow.
 std::size_t ProcessMemoryBytes();

@@ -5,12 +5,24 @@
 // GetLastError()), same last-error codes. Strings are UTF-16.
 //
 // Behaviour shared by every backend:
-// - CreateProcessW takes the program from the command line alone (no
-//   application name): the first word, with ".exe" added when it has no
-//   extension, looked up in the host executable's folder, then the current
-//   directory, then each folder of PATH. A word holding a path separator is
-//   not searched. The command line is split into arguments by the Windows
-//   rules (see cmdline.h); consecutive spaces make no empty argument.
+// - CreateProcessW runs the application name, a full path, when one is
+//   given: nothing is searched, and the command line is only the child's
+//   arguments. Without one it takes the program from the command line: the
+//   first word, with ".exe" added when it has no extension, looked up in
+//   the host executable's folder, then the current directory, then each
+//   folder of PATH. A word holding a path separator is not searched. The
+//   command line is split into arguments by the Windows rules (see
+//   cmdline.h); consecutive spaces make no empty argument.
+// - A child's whole process tree ends with it: when the child ends, or is
+//   ended by TerminateProcess, every process it started (directly or not,
+//   in a session of its own or daemonised) is ended too, so none is left
+//   running or holding a pipe. On Windows the child runs in a job object of
+//   its own: TerminateProcess ends the job, and closing the process handle
+//   of a child that has ended ends the rest of it (closing the handle of a
+//   child that still runs lets both go, as before). On Linux a keeper
+//   process between the host and the child adopts every orphan of the tree
+//   and ends what is left as soon as the child has ended
+//   (docs/architecture.md tells what this rests on).
 // - The child inherits the current directory, the environment and, when
 //   bInheritHandles is TRUE, exactly the handles that are marked inheritable.
 //   With STARTF_USESTDHANDLES its standard handles are the three given ones;
@@ -89,9 +101,9 @@ BOOL CreatePipe(HANDLE* hReadPipe, HANDLE* hWritePipe, const SECURITY_ATTRIBUTES
 BOOL SetHandleInformation(HANDLE hObject, DWORD dwMask, DWORD dwFlags);
 BOOL GetHandleInformation(HANDLE hObject, DWORD* lpdwFlags);
 
-// lpApplicationName must be null; lpEnvironment null (inherit) and
-// lpCurrentDirectory null (inherit) are the supported forms. The command line
-// buffer may be modified, as on Windows.
+// lpApplicationName is null or the program's full path; lpEnvironment null
+// (inherit) and lpCurrentDirectory null (inherit) are the supported forms.
+// The command line buffer may be modified, as on Windows.
 BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
                     SECURITY_ATTRIBUTES* lpProcessAttributes, SECURITY_ATTRIBUTES* lpThreadAttributes,
                     BOOL bInheritHandles, DWORD dwCreationFlags, void* lpEnvironment,
@@ -153,6 +165,14 @@ DWORD GetCurrentThreadId();
 // Full path of the running executable (the host's folder is searched first
 // by CreateProcessW).
 std::u16string GetModuleFileNameW();
+
+// The full path of a program that ships beside this system: `name` in the
+// folder of the module that holds this code (the library, or the program
+// it is linked into), else in the folder of the host executable. Neither
+// the current directory nor the search path is looked at. When the program
+// is in neither folder, the path beside the host executable, which
+// CreateProcessW then fails to find.
+std::u16string ProgramBesideModule(const std::u16string& name);
 
 // Environment variables of this process; GetEnvironmentVariableW fails with
 // ERROR_ENVVAR_NOT_FOUND for an unset name. A null value unsets the name.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and
 # this machine lacks. Every entry point (make, .ci/run) calls it; it does
-# nothing when all is there. The Windows cross-build also needs pugixml's
-# source, which Debian ships as the source package; it is unpacked once into
-# .deps/ of the checkout.
+# nothing when all is there. The Windows cross-build and the fuzz build
+# (which instruments the parser) also need pugixml's source, which Debian
+# ships as the source package; it is unpacked once into .deps/ of the
+# checkout, at the version of the installed package.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -46,7 +47,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# pugixml's source for the Windows cross-build, from Debian's source package.
+# pugixml's source for the Windows cross-build and the fuzz build, from
+# Debian's source package.
 pugi_dir="$root/.deps/pugixml"
 if [ ! -f "$pugi_dir/src/pugixml.cpp" ]; then
   echo "install-deps: fetching the pugixml source package"

@@ -20,9 +20,21 @@ struct ChildPlan {
   bool belowNormalPriority = false;
 };
 
-// Starts the child. Returns ERROR_SUCCESS with *pid set once the program is
-// executing, or the Windows error why it could not be started (then no
-// child is left behind).
-DWORD StartChild(const ChildPlan& plan, pid_t* pid);
+// Starts the child. Returns ERROR_SUCCESS once the program is executing,
+// or the Windows error why it could not be started (then no child is left
+// behind).
+//
+// The child of this process is a keeper, which runs the program as its own
+// child and holds its tree: it is the reaper of every orphan of that tree
+// (PR_SET_CHILD_SUBREAPER), so no descendant escapes it by starting a
+// session of its own or by daemonising. Once the program has ended, or
+// when the keeper receives SIGTERM (TerminateProcess), the keeper ends the
+// program and every process left in the tree, reaps them, and exits with
+// the program's exit status (a signal's death as 128 + its number). It
+// holds none of the program's descriptors and takes no other signal, so a
+// terminal's interrupt or hangup cannot end it and lose the tree.
+// *keeper is the process to wait for and to signal, *program the program's
+// own process (the one a console interrupt is sent to).
+DWORD StartChild(const ChildPlan& plan, pid_t* keeper, pid_t* program);
 
 }  // namespace platform::posix

@@ -1,5 +1,9 @@
 // Child processes: CreateProcessW, their exit codes, waits and termination.
 //
+// The process a handle stands for is the child's keeper
+// (child_start_posix.h), which holds the program's whole tree; its exit
+// status is the program's.
+//
 // Each child gets one reaper thread, blocked in waitid() until the child
 // ends. It reaps the child at once, whether or not anyone still holds a
 // handle, so no zombie outlives its process, and the thread ends with it.
@@ -101,8 +105,10 @@ void Reap(const std::shared_ptr<ProcessRecord>& record) {
   WaitStateChanged().notify_all();
 }
 
+// SIGTERM is the keeper's order to end the program and its tree
+// (child_start_posix.h).
 void KillAndReap(pid_t pid) {
-  kill(pid, SIGKILL);
+  kill(pid, SIGTERM);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
@@ -130,18 +136,21 @@ class NullStreams {
   int output_ = -1;
 };
 
-BOOL StartProcess(const std::u16string& commandLine, BOOL inheritHandles, DWORD creationFlags,
-                  const STARTUPINFOW& startup, PROCESS_INFORMATION* info) {
+BOOL StartProcess(const char16_t* applicationName, const std::u16string& commandLine, BOOL inheritHandles,
+                  DWORD creationFlags, const STARTUPINFOW& startup, PROCESS_INFORMATION* info) {
   std::vector<std::u16string> words = SplitCommandLine(commandLine);
-  if (words.empty()) {
+  if (words.empty() && !applicationName) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
   }
   ChildPlan plan;
-  if (DWORD error = FindProgram(words[0], &plan.program); error != ERROR_SUCCESS) {
-    SetLastError(error);
+  const DWORD found = applicationName ? CheckProgramPath(plan.program = ToUtf8(applicationName))
+                                      : FindProgram(words[0], &plan.program);
+  if (found != ERROR_SUCCESS) {
+    SetLastError(found);
     return FALSE;
   }
+  if (words.empty()) words.push_back(applicationName);
   for (const std::u16string& word : words) plan.argv.push_back(ToUtf8(word));
 
   // Held until the child has started, so their descriptors stay open.
@@ -174,7 +183,8 @@ BOOL StartProcess(const std::u16string& commandLine, BOOL inheritHandles, DWORD 
   plan.belowNormalPriority = (creationFlags & BELOW_NORMAL_PRIORITY_CLASS) != 0;
 
   pid_t pid = 0;
-  if (DWORD error = StartChild(plan, &pid); error != ERROR_SUCCESS) {
+  pid_t program = 0;
+  if (DWORD error = StartChild(plan, &pid, &program); error != ERROR_SUCCESS) {
     SetLastError(error);
     return FALSE;
   }
@@ -197,15 +207,15 @@ BOOL StartProcess(const std::u16string& commandLine, BOOL inheritHandles, DWORD 
       TerminateProcess(process, 1);
       CloseHandle(process);
     } else {
-      kill(pid, SIGKILL);
+      kill(pid, SIGTERM);
     }
     SetLastError(error);
     return FALSE;
   }
   info->hProcess = process;
   info->hThread = thread;
-  info->dwProcessId = static_cast<DWORD>(pid);
-  info->dwThreadId = static_cast<DWORD>(pid);
+  info->dwProcessId = static_cast<DWORD>(program);
+  info->dwThreadId = static_cast<DWORD>(program);
   return TRUE;
 }
 
@@ -222,14 +232,15 @@ BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
                     BOOL bInheritHandles, DWORD dwCreationFlags, void* lpEnvironment,
                     const char16_t* lpCurrentDirectory, STARTUPINFOW* lpStartupInfo,
                     PROCESS_INFORMATION* lpProcessInformation) {
-  if (lpApplicationName || !lpCommandLine || lpEnvironment || lpCurrentDirectory || !lpStartupInfo ||
-      !lpProcessInformation) {
+  if ((lpApplicationName && *lpApplicationName != u'/') || !lpCommandLine || lpEnvironment ||
+      lpCurrentDirectory || !lpStartupInfo || !lpProcessInformation) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   try {
     const BOOL started =
-        StartProcess(lpCommandLine, bInheritHandles, dwCreationFlags, *lpStartupInfo, lpProcessInformation);
+        StartProcess(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, *lpStartupInfo,
+                     lpProcessInformation);
     if (started) test_hooks::Reach(test_hooks::Point::ProcessStarted, std::u16string_view(lpCommandLine));
     return started;
   } catch (const std::bad_alloc&) {
@@ -261,8 +272,9 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
     return FALSE;
   }
   if (!record.terminated) {
-    // Not yet reaped (that happens only under this lock), so the pid is ours.
-    kill(record.pid, SIGKILL);
+    // Not yet reaped (that happens only under this lock), so the pid is our
+    // keeper's, which ends the program and the rest of its tree.
+    kill(record.pid, SIGTERM);
     record.terminated = true;
     record.exitCode = uExitCode;
   }

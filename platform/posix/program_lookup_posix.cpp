@@ -4,11 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
 #include "platform/posix/posix_common.h"
+#include "platform/process.h"
 #include "platform/utf.h"
 
 namespace platform::posix {
@@ -51,7 +57,46 @@ std::vector<std::string> SearchFolders() {
   return folders;
 }
 
+std::string FolderOf(const std::string& path) {
+  auto cut = path.rfind('/');
+  if (cut == std::string::npos) return "";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+bool IsRunnableFile(const std::string& path) { return ProbeFile(path) == Probe::Runnable; }
+
+std::string Beside(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
 }  // namespace
+
+std::string ModuleFolder() {
+  // The mapping that holds this function names the file it came from, by
+  // its full path, whether that is a shared library or the executable.
+  const auto self = reinterpret_cast<std::uintptr_t>(&ModuleFolder);
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::uintptr_t start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &start, &end) != 2) continue;
+    if (self < start || self >= end) continue;
+    const auto path = line.find('/');
+    if (path == std::string::npos) return "";
+    return FolderOf(line.substr(path));
+  }
+  return "";
+}
+
+DWORD CheckProgramPath(const std::string& path) {
+  switch (ProbeFile(path)) {
+    case Probe::Missing: return ERROR_FILE_NOT_FOUND;
+    case Probe::Folder:
+    case Probe::NotRunnable: return ERROR_ACCESS_DENIED;
+    case Probe::Runnable: return ERROR_SUCCESS;
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
 
 std::string ExecutableFolder() {
   std::vector<char> buffer(4096);
@@ -79,12 +124,9 @@ DWORD FindProgram(const std::u16string& firstWord, std::string* path) {
   if (lastComponent.find('.') == std::string::npos) name += ".exe";
 
   if (lastSlash != std::string::npos) {
-    switch (ProbeFile(name)) {
-      case Probe::Missing: return ERROR_FILE_NOT_FOUND;
-      case Probe::Folder:
-      case Probe::NotRunnable: return ERROR_ACCESS_DENIED;
-      case Probe::Runnable: *path = name; return ERROR_SUCCESS;
-    }
+    const DWORD checked = CheckProgramPath(name);
+    if (checked == ERROR_SUCCESS) *path = name;
+    return checked;
   }
   for (const std::string& folder : SearchFolders()) {
     std::string candidate = folder == "/" ? "/" + name : folder + "/" + name;
@@ -99,3 +141,15 @@ DWORD FindProgram(const std::u16string& firstWord, std::string* path) {
 }
 
 }  // namespace platform::posix
+
+namespace platform {
+
+std::u16string ProgramBesideModule(const std::u16string& name) {
+  const std::string file = ToUtf8(name);
+  const std::string module = posix::ModuleFolder();
+  if (!module.empty() && posix::IsRunnableFile(posix::Beside(module, file)))
+    return ToUtf16(posix::Beside(module, file));
+  return ToUtf16(posix::Beside(posix::ExecutableFolder(), file));
+}
+
+}  // namespace platform

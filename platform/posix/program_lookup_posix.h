@@ -16,7 +16,16 @@ namespace platform::posix {
 // what is found cannot be executed.
 DWORD FindProgram(const std::u16string& firstWord, std::string* path);
 
+// The program at a full path (CreateProcessW's application name): no
+// search, no extension added. ERROR_SUCCESS, ERROR_FILE_NOT_FOUND or
+// ERROR_ACCESS_DENIED as for FindProgram.
+DWORD CheckProgramPath(const std::string& path);
+
 // The folder of the running executable (no trailing separator).
 std::string ExecutableFolder();
+
+// The folder of the file (shared library or executable) this code was
+// loaded from, or "" when it cannot be told.
+std::string ModuleFolder();
 
 }  // namespace platform::posix

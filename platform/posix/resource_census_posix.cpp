@@ -51,6 +51,22 @@ std::size_t CountChildProcesses() {
   return count;
 }
 
+bool ProcessIsRunning(unsigned long processId) {
+  if (processId == 0) return false;
+  const std::string statPath = "/proc/" + std::to_string(processId) + "/stat";
+  FILE* stat = std::fopen(statPath.c_str(), "re");
+  if (!stat) return false;
+  char line[1024];
+  std::size_t got = std::fread(line, 1, sizeof line - 1, stat);
+  std::fclose(stat);
+  line[got] = '\0';
+  std::string text(line);
+  auto close = text.rfind(')');
+  char state = 0;
+  if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c", &state) != 1) return false;
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
 std::size_t CountThreads() {
   DIR* folder = ::opendir("/proc/self/task");
   if (!folder) return 0;

@@ -553,6 +553,9 @@ class DuplicateKeyGuard {
     return true;
   }
 
+  // Where the parser is: the place of the value it reads now.
+  std::string Where() const { return Pointer(); }
+
  private:
   struct Frame {
     bool object;
@@ -603,14 +606,18 @@ void ValidatePcie(const PcieView& pcie, std::string_view origin) {
 
 Machine Machine::FromJson(std::string_view text, std::string_view origin) {
   Json json;
+  DuplicateKeyGuard guard;
   try {
-    DuplicateKeyGuard guard;
     json = Json::parse(text.begin(), text.end(), std::ref(guard));
   } catch (const DuplicateKeyGuard::Found& found) {
     Refuse(origin, found.pointer, "duplicate key");
   } catch (const Json::parse_error& e) {
     throw PlatformError(PlatformError::Kind::Machine,
                         std::string(origin) + ": byte " + std::to_string(e.byte) + ": " + e.what());
+  } catch (const Json::exception& e) {
+    // A number that does not fit (7e777) comes without a byte: its place in
+    // the document names it.
+    Refuse(origin, guard.Where(), e.what());
   }
   Machine machine = ReadMachine(Place{origin, json, ""});
   machine.Validate(origin);

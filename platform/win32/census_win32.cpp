@@ -137,6 +137,18 @@ std::size_t CountChildProcesses() {
   return children;
 }
 
+bool ProcessIsRunning(unsigned long processId) {
+  ::DWORD error = ::GetLastError();
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<::DWORD>(processId));
+  bool running = false;
+  if (process != nullptr) {
+    running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+  }
+  ::SetLastError(error);
+  return running;
+}
+
 std::size_t CountThreads() {
   ::DWORD error = ::GetLastError();
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

@@ -30,12 +30,13 @@ class HandleTable {
     return *table;
   }
 
-  HANDLE Add(HandleKind kind, HANDLE system, HANDLE abandonEvent) {
+  HANDLE Add(HandleKind kind, HANDLE system, HANDLE abandonEvent, HANDLE job = nullptr) {
     try {
       auto entry = std::make_shared<HandleEntry>();
       entry->kind = kind;
       entry->system = system;
       entry->abandonEvent = abandonEvent;
+      entry->job = job;
       std::lock_guard<SlimLock> lock(lock_);
       HANDLE value = NextValueLocked();
       open_.emplace(value, std::move(entry));
@@ -166,9 +167,24 @@ class HandleTable {
   }
 
   void ReleaseLocked(HANDLE value, HandleEntry& entry) {
+    if (entry.job != nullptr) ReleaseJob(entry);
     if (entry.system != nullptr) ::CloseHandle(entry.system);
     if (entry.abandonEvent != nullptr) ::CloseHandle(entry.abandonEvent);
     open_.erase(value);  // may free `entry`
+  }
+
+  // A child's job is closed with its process handle. The job ends every
+  // process in it when its last handle closes (also when this process
+  // ends): once the child has ended, that is the rest of its tree. A child
+  // that still runs is let go with its tree, as a closed handle lets a
+  // process go.
+  static void ReleaseJob(HandleEntry& entry) {
+    if (::WaitForSingleObject(entry.system, 0) == WAIT_TIMEOUT) {
+      ::JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      ::SetInformationJobObject(entry.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    ::CloseHandle(entry.job);
+    entry.job = nullptr;
   }
 
   SlimLock lock_;
@@ -181,6 +197,10 @@ class HandleTable {
 
 HANDLE AddHandle(HandleKind kind, HANDLE system, HANDLE abandonEvent) {
   return HandleTable::Instance().Add(kind, system, abandonEvent);
+}
+
+HANDLE AddProcessHandle(HANDLE system, HANDLE job) {
+  return HandleTable::Instance().Add(HandleKind::Process, system, nullptr, job);
 }
 
 HANDLE StandardHandleValue(HANDLE system) { return HandleTable::Instance().Standard(system); }

@@ -31,6 +31,9 @@ struct HandleEntry {
   // reads are abandoned; both stay so.
   HANDLE abandonEvent = nullptr;
   std::atomic<bool> abandoned{false};
+  // Processes: the job object the child's tree runs in, or null. Closed
+  // with the process handle, which ends what is left of the tree.
+  HANDLE job = nullptr;
   // Guarded by the table's lock.
   bool closed = false;
   int callsInFlight = 0;
@@ -40,6 +43,9 @@ struct HandleEntry {
 // returns the value that stands for it. On failure (no memory) returns null,
 // sets ERROR_NOT_ENOUGH_MEMORY and closes nothing.
 HANDLE AddHandle(HandleKind kind, HANDLE system, HANDLE abandonEvent = nullptr);
+// Enters a child's process handle with the job its tree runs in (null for
+// none); on failure closes nothing.
+HANDLE AddProcessHandle(HANDLE system, HANDLE job);
 
 // The one value that stands for this standard handle of the process.
 HANDLE StandardHandleValue(HANDLE system);

@@ -58,6 +58,20 @@ const wchar_t* Wide(const char16_t* text) { return reinterpret_cast<const wchar_
   return theirs;
 }
 
+// A job that ends every process in it once its last handle is closed.
+// Null when the system cannot make one.
+HANDLE MakeTreeJob() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  ::JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    ::CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
 }  // namespace
 
 BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
@@ -81,20 +95,40 @@ BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
     startup.hStdOutput = output.system();
     startup.hStdError = error.system();
   }
+  // The child's tree runs in a job of its own, entered before the child runs
+  // its first instruction (it starts suspended), so that no descendant is
+  // started outside it. A system that refuses the job (one without nested
+  // jobs, for a host already in a job) runs the child without it.
+  HANDLE job = MakeTreeJob();
+  const bool suspended = (dwCreationFlags & CREATE_SUSPENDED) != 0;
   ::PROCESS_INFORMATION started{};
   if (!::CreateProcessW(Wide(lpApplicationName), Wide(lpCommandLine),
                         ToSystem(lpProcessAttributes, &processAttributes),
-                        ToSystem(lpThreadAttributes, &threadAttributes), bInheritHandles, dwCreationFlags,
-                        lpEnvironment, Wide(lpCurrentDirectory), &startup, &started))
-    return 0;
-  HANDLE process = win32::AddHandle(HandleKind::Process, started.hProcess);
+                        ToSystem(lpThreadAttributes, &threadAttributes), bInheritHandles,
+                        dwCreationFlags | CREATE_SUSPENDED, lpEnvironment, Wide(lpCurrentDirectory), &startup,
+                        &started)) {
+    const ::DWORD failure = ::GetLastError();
+    if (job != nullptr) ::CloseHandle(job);
+    return Fail(failure);
+  }
+  if (job != nullptr && !::AssignProcessToJobObject(job, started.hProcess)) {
+    ::CloseHandle(job);
+    job = nullptr;
+  }
+  if (!suspended) ::ResumeThread(started.hThread);
+  HANDLE process = win32::AddProcessHandle(started.hProcess, job);
   HANDLE thread = process != nullptr ? win32::AddHandle(HandleKind::Thread, started.hThread) : nullptr;
   if (thread == nullptr) {
     // Without a handle to give back the child could be neither waited for
-    // nor ended, so it is ended now.
-    if (process != nullptr) win32::CloseValue(process);
-    else ::CloseHandle(started.hProcess);
+    // nor ended, so it is ended now, with its tree, before its handles go.
     ::TerminateProcess(started.hProcess, 1);
+    if (job != nullptr) ::TerminateJobObject(job, 1);
+    if (process != nullptr) {
+      win32::CloseValue(process);  // the job with it
+    } else {
+      ::CloseHandle(started.hProcess);
+      if (job != nullptr) ::CloseHandle(job);
+    }
     ::CloseHandle(started.hThread);
     return Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
@@ -123,7 +157,11 @@ BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
   // exit code); wine would report success, so the check is made here.
   if (use.Is(HandleKind::Process) && ::WaitForSingleObject(use.system(), 0) == WAIT_OBJECT_0)
     return Fail(ERROR_ACCESS_DENIED);
-  return ::TerminateProcess(use.system(), uExitCode) ? 1 : 0;
+  // The whole tree; the child itself first, so that its exit code is the
+  // one given.
+  if (!::TerminateProcess(use.system(), uExitCode)) return 0;
+  if (use.Is(HandleKind::Process) && use.entry().job != nullptr) ::TerminateJobObject(use.entry().job, uExitCode);
+  return 1;
 }
 
 HANDLE GetStdHandle(DWORD nStdHandle) {
@@ -150,6 +188,47 @@ std::u16string GetModuleFileNameW() {
     }
     path.resize(path.size() * 2);  // cut short: try again with more room
   }
+}
+
+namespace {
+
+// The full path of a module's file; empty when it cannot be read.
+std::u16string ModuleFile(HMODULE module) {
+  std::u16string path(MAX_PATH, u'\0');
+  for (;;) {
+    ::DWORD length = ::GetModuleFileNameW(module, Wide(path.data()), static_cast<::DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::u16string Beside(const std::u16string& file, const std::u16string& name) {
+  const std::size_t cut = file.find_last_of(u"\\/");
+  if (cut == std::u16string::npos) return {};
+  return file.substr(0, cut + 1) + name;
+}
+
+bool IsFile(const std::u16string& path) {
+  const ::DWORD attributes = ::GetFileAttributesW(Wide(path.c_str()));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+std::u16string ProgramBesideModule(const std::u16string& name) {
+  // The module that holds this function: the library, or the program the
+  // platform layer is linked into.
+  HMODULE self = nullptr;
+  if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&ProgramBesideModule), &self)) {
+    const std::u16string beside = Beside(ModuleFile(self), name);
+    if (!beside.empty() && IsFile(beside)) return beside;
+  }
+  return Beside(ModuleFile(nullptr), name);
 }
 
 BOOL GetEnvironmentVariableW(const std::u16string& name, std::u16string* value) {

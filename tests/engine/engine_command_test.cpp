@@ -6,6 +6,8 @@
 
 #include "engine/engine_command.h"
 #include "platform/cmdline.h"
+#include "platform/files.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -49,6 +51,13 @@ TEST(EngineCommand, IdsThatWouldSplitAreQuotedAndComeBackWhole) {
 TEST(EngineCommand, CommandLineIsCutAt511Characters) {
   std::u16string line = cmd::CommandLine(std::u16string(600, u'x'), u"a", u"b", u"c");
   EXPECT_EQ(line.size(), cmd::kMaxCommandLineLength);
+}
+
+// The engine is started by its full path: beside the code that starts it
+// (here the test program, into which the library is linked), never where
+// the current directory or the search path would lead.
+TEST(EngineCommand, TheEngineIsTheOneBesideTheLibrary) {
+  EXPECT_EQ(cmd::EngineProgramPath(), platform::JoinPath(testing_support::ProgramDir(), u"Orvath.exe"));
 }
 
 }  // namespace

@@ -341,6 +341,63 @@ TEST_F(Processes, ProgramGivenWithAPathIsNotSearched) {
   EXPECT_EQ(run.startError, ERROR_FILE_NOT_FOUND);
 }
 
+// Starts a program by its full path (the application name) with this
+// command line, and captures what it prints.
+ChildRun RunByPath(const std::u16string& program, const std::u16string& commandLine) {
+  ChildRun run;
+  Pipe pipe;
+  if (!pipe.ok) return run;
+  SetHandleInformation(pipe.read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = pipe.write;
+  startup.hStdError = pipe.write;
+  PROCESS_INFORMATION child{};
+  std::u16string line = commandLine;
+  run.started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &child) != 0;
+  if (!run.started) {
+    run.startError = GetLastError();
+    return run;
+  }
+  CloseIfOpen(pipe.write);
+  run.output = ReadToEnd(pipe.read);
+  WaitForSingleObject(child.hProcess, kPromptMilliseconds);
+  GetExitCodeProcess(child.hProcess, &run.exitCode);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  return run;
+}
+
+TEST_F(Processes, AProgramBesideThisCodeIsLookedForThereOnly) {
+  testing_support::ScopedWorkDir dir;
+  const std::u16string probe = u"sdbeside" + ToUtf16(std::to_string(GetCurrentProcessId())) + u".exe";
+  const std::u16string pathFolder = JoinPath(dir.path(), u"pathdir");
+  CreateDirectories(pathFolder);
+  ProgramCopy inPath(JoinPath(pathFolder, probe));
+  ProgramCopy inCurrent(JoinPath(dir.path(), probe));
+  ScopedVariable path(u"PATH", pathFolder);
+
+  // Copies in the current directory and on the search path are not taken:
+  // the path is the one beside this program, where there is none yet.
+  EXPECT_EQ(Normalized(ProgramBesideModule(probe)), Normalized(JoinPath(ProgramDir(), probe)));
+  EXPECT_EQ(RunByPath(ProgramBesideModule(probe), probe + u" whoami").startError, ERROR_FILE_NOT_FOUND);
+  {
+    ProgramCopy beside(JoinPath(ProgramDir(), probe));
+    EXPECT_EQ(Normalized(ProgramBesideModule(probe)), Normalized(beside.path()));
+    ChildRun run = RunByPath(ProgramBesideModule(probe), probe + u" whoami");
+    ASSERT_TRUE(run.started) << run.startError;
+    EXPECT_EQ(SplitLines(run.output).at(0), ToUtf8(beside.path()));
+  }
+
+  // Started by its path, the program gets the command line's words as they
+  // are, the first one included, which is not looked up.
+  ChildRun run = RunByPath(ProgramBesideModule(u"sdchild.exe"), u"Orvath.exe args -d:SATA:0 -f:1");
+  ASSERT_TRUE(run.started) << run.startError;
+  EXPECT_EQ(SplitLines(run.output), (std::vector<std::string>{"[Orvath.exe]", "[args]", "[-d:SATA:0]", "[-f:1]"}));
+}
+
 TEST_F(Processes, ProgramsThatCannotBeStartedFailCleanly) {
   testing_support::ScopedWorkDir dir;
   ChildRun missing = RunAndCapture(u"sd_no_such_program.exe -x");

@@ -5,6 +5,7 @@
 // errors as .NET exceptions.
 using System;
 using System.Collections.Generic;
+using System.Runtime.ExceptionServices;
 using Vesk.Common.DiagWrapper.Helper;
 
 namespace StorageDiag
@@ -85,25 +86,47 @@ namespace StorageDiag
         {
             HostCall call = RunTestcb != null ? new HostCall(RunTestcb) : null;
             IntPtr context = call != null ? HostCallbackBridge.ContextOf(call) : IntPtr.Zero;
-            int verdict;
-            NativeError error;
-            int result;
+            int verdict = 0;
+            NativeError error = default(NativeError);
+            int result = NativeErrors.Ok;
+            bool entered = false;
+            Exception callFailure = null;
             try
             {
-                // The library releases the context on every way out.
+                // Once the call is made the library releases the context on
+                // every way out; a call that never starts (a disposed object's
+                // handle is refused before it) leaves it to us.
                 result = NativeMethods.sd_wrapper_run_test(handle, testCase, devId,
                     call != null ? HostCallbackBridge.Progress : null, context,
                     call != null ? HostCallbackBridge.Release : null, out verdict, out error);
+                entered = true;
+            }
+            catch (Exception e)
+            {
+                callFailure = e;
             }
             finally
             {
+                if (!entered && context != IntPtr.Zero) HostCallbackBridge.Release(context);
+            }
+            // The first error is the one raised: the list is brought up to date
+            // after every test, but its failure comes second.
+            Exception listFailure = null;
+            try
+            {
                 SyncResultList();
             }
+            catch (Exception e)
+            {
+                listFailure = e;
+            }
+            if (callFailure != null) ExceptionDispatchInfo.Capture(callFailure).Throw();
             Exception hostFailure = PcieSiblingBridge.TakeFailure();
             if (call != null)
                 lock (HostCallbackBridge.Gate)
                     if (call.Failure != null) hostFailure = call.Failure;
             NativeErrors.Check(result, ref error, hostFailure);
+            if (listFailure != null) ExceptionDispatchInfo.Capture(listFailure).Throw();
             return verdict != 0;
         }
 

@@ -12,6 +12,10 @@
 //   whoami        the path of this executable, on a line
 //   handles       the number of open handles, on a line
 //   failed        end with the number of writes that failed so far
+//   await         read standard input until it ends
+//   grandchild F  start a grandchild (this program, "hang") that holds this
+//                 child's standard output and error, and write its process
+//                 id to the file F
 // Without "exit" or "failed" the exit code is 0. An unknown command ends it
 // with code 64.
 #include <chrono>
@@ -71,6 +75,25 @@ int main(int argc, char** argv) {
       Say(ToUtf8(GetModuleFileNameW()));
     } else if (command == "handles") {
       Say(std::to_string(CountOpenHandles()));
+    } else if (command == "await") {
+      HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+      char byte = 0;
+      DWORD got = 0;
+      while (input && ReadFile(input, &byte, 1, &got, nullptr) && got == 1) {
+      }
+    } else if (command == "grandchild" && hasOperand) {
+      std::u16string line = u"\"" + GetModuleFileNameW() + u"\" hang";
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+      startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+      // The handles stay open: the grandchild is to outlive this program's
+      // own hold on it.
+      PROCESS_INFORMATION grandchild{};
+      if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &grandchild))
+        return 65;
+      WriteWholeFile(ToUtf16(argv[++i]), std::to_string(grandchild.dwProcessId));
     } else if (command == "failed") {
       return failedWrites;
     } else {

@@ -281,7 +281,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"({"extraDeviceNodes": [{}]})", "/extraDeviceNodes/0", "missing key \"instanceId\""},
         BadFile{R"({"deviceNodeListError": -1})", "/deviceNodeListError", "out of range"},
         BadFile{R"({"engineGate": ""})", "/engineGate", "an empty folder name"},
-        BadFile{R"({"engineGate": 1})", "/engineGate", "expected a string"}));
+        BadFile{R"({"engineGate": 1})", "/engineGate", "expected a string"},
+        // Numbers that do not fit a double.
+        BadFile{R"({"devices": [{"name": "a", "diskNumber": 7e777}]})", "/devices/0/diskNumber",
+                "number overflow parsing '7e777'"},
+        BadFile{R"({"deviceNodeListError": -1e400})", "/deviceNodeListError", "number overflow parsing '-1e400'"},
+        BadFile{R"({"extraDeviceNodes": [{}, 7e777]})", "/extraDeviceNodes/1", "number overflow"}));
 
 TEST(MachineJson, ParseErrorsNameTheFileAndTheByte) {
   try {

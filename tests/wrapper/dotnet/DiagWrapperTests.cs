@@ -2,6 +2,7 @@
 // on simulated machines.
 using System;
 using System.Collections.Generic;
+using System.Runtime.CompilerServices;
 using System.Threading;
 using System.Xml;
 using Vesk.Common.DiagWrapper.Helper;
@@ -281,6 +282,37 @@ namespace StorageDiag.Tests
                 Check.True(!first.IsAlive, "the first test's callback is let go");
                 Check.True(second.IsAlive, "the last test's callback is kept by the library");
             }
+        }
+
+        // A disposed object refuses the test before it reaches the library,
+        // so the binding itself lets each callback go; and the refusal is
+        // what the caller sees, not the failure of the result list's update
+        // that follows it.
+        [Test]
+        public static void RunTestOnADisposedObjectLetsItsCallbackGoAndRaisesTheFirstError()
+        {
+            var wrapper = new DiagWrapper();
+            wrapper.Dispose();
+            var callbacks = new List<WeakReference>();
+            for (int i = 0; i < 200; i++) callbacks.Add(RefusedWithFreshCallback(wrapper));
+            GC.Collect();
+            GC.WaitForPendingFinalizers();
+            GC.Collect();
+            int reachable = 0;
+            foreach (WeakReference callback in callbacks)
+                if (callback.IsAlive) reachable++;
+            Check.Equal(0, reachable, "callbacks still reachable");
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        static WeakReference RefusedWithFreshCallback(DiagWrapper wrapper)
+        {
+            RunTestCallback callback = new Heard().Callback();
+            ObjectDisposedException refused = Check.Throws<ObjectDisposedException>(
+                () => wrapper.RunTest(0, Machines.SataSsd, callback), "a disposed object");
+            Check.True(!refused.StackTrace.Contains("SyncResultList"),
+                       "the test's own refusal is raised: " + refused.StackTrace);
+            return new WeakReference(callback);
         }
 
         static WeakReference RunWithFreshCallback(DiagWrapper wrapper)
