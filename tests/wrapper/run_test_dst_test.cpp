@@ -149,12 +149,13 @@ const std::vector<DstCase>& Cases() {
        .returns = false, .cutId = true, .cancelLeft = false, .smartLog = false,
        .console = {kShortLine}},
       {.name = "SmartLogDriveMissing",
-       .shape = [](sim::Device& d) { d.drive.present = false; },
+       // Gone once the engine is done with it: the SMART log alone reads thresholds.
+       .shape = [](sim::Device& d) { d.drive.failures["smartReadThresholds"] = 2; },
        .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error,
        .returns = false, .cutId = true, .cancelLeft = false, .smartLog = true,
        .console = {kShortLine, "Error generating SMART Data log"}},
       {.name = "SmartReadFails",
-       .shape = [](sim::Device& d) { d.drive.failures["smartReadData"] = 31; },
+       .shape = [](sim::Device& d) { d.drive.failures["smartReadThresholds"] = 31; },  // read by the SMART log alone
        .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error,
        .returns = false, .cutId = true, .cancelLeft = false, .smartLog = true,
        .console = {kShortLine, "Error generating SMART Data log"}},
