@@ -202,5 +202,17 @@ TEST_F(DriveSelfTest, RunningSelfTestIsNotStartedAgain) {
   }
 }
 
+// With no machine named the engine asks the machine's own drive; one that
+// is not there (as under wine, where no drive answers) is a test error
+// with its reason, never a pass.
+TEST_F(OrvathTest, WithoutAMachineAMissingDriveIsATestError) {
+  ASSERT_FALSE(sim::MachineIsNamed());
+  auto run = Orvath(u"-d:SATA:250 -f:1 -o:disk_results_SATA_250.xml");
+  EXPECT_EQ(run.exitCode, 0u) << run.output;
+  EXPECT_NE(run.output.find("Orvath: cannot test drive 250: cannot open \\\\.\\PHYSICALDRIVE250"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(ReadResult(Read(u"disk_results_SATA_250.xml")).packets, (std::vector<Packet>{{"Fail", "0x107"}}));
+}
+
 }  // namespace
 }  // namespace orvath_test
