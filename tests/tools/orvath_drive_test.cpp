@@ -156,7 +156,7 @@ TEST_F(DriveSelfTest, DriveThatCannotTestGivesATestError) {
     const char* said;
   } cases[] = {
       {"ATA without self-test", [](sim::Device& d) { d.drive.selfTestSupported = false; }, {"Fail", "0x103"},
-       "cannot test drive 0: the drive has no self-test (the drive has no SMART self-test (IDENTIFY word 84))"},
+       "cannot test drive 0: the drive has no self-test (the drive offers no self-test (SMART data byte 367))"},
       {"NVMe without self-test",
        [](sim::Device& d) {
          d = NvmeDisk();

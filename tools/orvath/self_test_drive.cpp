@@ -130,11 +130,6 @@ class AtaDrive final : public SelfTestDrive {
       detail = "the drive has no SMART feature set";
       return Unable::NotSupported;
     }
-    const std::uint16_t word84 = Word(identify, 84);
-    if ((word84 & 0xC000) == 0x4000 && (word84 & 0x0002) == 0) {
-      detail = "the drive has no SMART self-test (IDENTIFY word 84)";
-      return Unable::NotSupported;
-    }
     if ((Word(identify, 85) & 0x0001) == 0) {
       detail = "SMART is turned off on the drive";
       return Unable::SmartDisabled;

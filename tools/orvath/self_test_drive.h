@@ -2,8 +2,10 @@
 // layer's drive service only (drive.h, nvme_admin.h), so that one engine
 // serves the simulated, the Linux and the Windows drives.
 //
-// ATA: IDENTIFY DEVICE and SMART READ DATA say whether the drive can run a
-// self-test (SMART supported and enabled, self-test supported); SMART
+// ATA: IDENTIFY DEVICE says whether SMART is there and on, SMART READ
+// DATA whether the drive has the self-tests (byte 367: the capability the
+// drive's SMART data gives, which some drives report more truly than
+// IDENTIFY word 84); SMART
 // EXECUTE OFF-LINE IMMEDIATE starts it (subcommand 1 short, 2 extended)
 // or aborts it (127); SMART READ DATA's self-test execution status (byte
 // 363: the result in the high nibble, Fh while running, the remaining work
