@@ -4,7 +4,7 @@
 // then holds the new entry. The NVMe controller has no Device Self-test in
 // this qemu: the engine says so and the verdict is a test error.
 // (scripts/vm/run-scenario.sh healthy build/linux/bin/vm_self_test with
-// Orvath.exe and storagediag beside it.)
+// Orvath.exe and storagediag.exe beside it.)
 //
 // Drives: the NVMe namespace 0, the SATA disks of ide.0 and ide.1 1 and 2;
 // rows of `storagediag list` in that order.
@@ -65,7 +65,10 @@ std::optional<LogEntry> NewestSelfTest(int disk) {
 }
 
 testing_support::ChildRun StorageDiag(const std::u16string& arguments) {
-  return testing_support::RunAndCapture(testing_support::ProgramCommand(u"storagediag", arguments));
+  testing_support::ChildRun run =
+      testing_support::RunAndCapture(testing_support::ProgramCommand(u"storagediag.exe", arguments));
+  EXPECT_TRUE(run.started) << "storagediag.exe beside the test: error " << run.startError;
+  return run;
 }
 
 class VmSelfTest : public ::testing::Test {
