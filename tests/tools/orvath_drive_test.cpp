@@ -204,14 +204,26 @@ TEST_F(DriveSelfTest, RunningSelfTestIsNotStartedAgain) {
 
 // With no machine named the engine asks the machine's own drive; one that
 // is not there (as under wine, where no drive answers) is a test error
-// with its reason, never a pass.
-TEST_F(OrvathTest, WithoutAMachineAMissingDriveIsATestError) {
+// with its reason, never a pass. An array's id names no drive to ask.
+TEST_F(OrvathTest, WithoutAMachineADriveThatIsNotThereIsATestError) {
   ASSERT_FALSE(sim::MachineIsNamed());
-  auto run = Orvath(u"-d:SATA:250 -f:1 -o:disk_results_SATA_250.xml");
-  EXPECT_EQ(run.exitCode, 0u) << run.output;
-  EXPECT_NE(run.output.find("Orvath: cannot test drive 250: cannot open \\\\.\\PHYSICALDRIVE250"), std::string::npos)
-      << run.output;
-  EXPECT_EQ(ReadResult(Read(u"disk_results_SATA_250.xml")).packets, (std::vector<Packet>{{"Fail", "0x107"}}));
+  struct Case {
+    const char16_t* arguments;
+    const char16_t* file;
+    const char* said;
+  } cases[] = {
+      {u"-d:SATA:250 -f:1 -o:disk_results_SATA_250.xml", u"disk_results_SATA_250.xml",
+       "Orvath: cannot test drive 250: cannot open \\\\.\\PHYSICALDRIVE250"},
+      {u"-d:RAID:0 -f:2 -o:disk_results_RAID_0.xml", u"disk_results_RAID_0.xml",
+       "Orvath: cannot test RAID:0: it names no drive of its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    auto run = Orvath(c.arguments);
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+    EXPECT_EQ(ReadResult(Read(c.file)).packets, (std::vector<Packet>{{"Fail", "0x107"}}));
+  }
 }
 
 }  // namespace

@@ -166,6 +166,8 @@ std::optional<Target> FindTarget(const sim::Machine* machine, const std::string&
   }
   const std::size_t colon = id.find(':');
   if (colon == std::string::npos) return std::nullopt;
+  // An array's number counts arrays, not drives; it has no self-test of its own.
+  if (id.substr(0, colon) == "RAID") return target;
   const std::string digits = id.substr(colon + 1);
   if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
@@ -256,7 +258,7 @@ int RunSelfTest(const sim::Machine* machine, const SelfTestRequest& request,
   if (behaviour.output == Output::Flood) Flood(behaviour.floodBytes);
   Outcome outcome;
   if (!target.diskNumber) {
-    report.Say("cannot test " + target.device.mnemonic + ": it has no drive number");
+    report.Say("cannot test " + target.device.mnemonic + ": it names no drive of its own");
     outcome = UnableOutcome(Unable::NoDrive);
   } else {
     const int disk = *target.diskNumber;
