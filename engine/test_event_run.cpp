@@ -10,6 +10,7 @@
 #include "engine/monitor_session.h"
 #include "engine/progress_monitor.h"
 #include "engine/run_guard.h"
+#include "engine/self_test_abort.h"
 #include "engine/test_event.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -27,6 +28,9 @@ using platform::HANDLE;
 constexpr DWORD kPollStepMs = 1000;
 // The engine's exit code when a cancel ended it.
 constexpr DWORD kCancelExitCode = 99;
+// How long a run waits for an engine it has ended to be gone, before it
+// tells the drive to stop its own self-test.
+constexpr DWORD kEndedEngineWaitMs = 10000;
 
 // An error that carries no text; it is reported as "Unknown exception".
 struct TextlessError : std::exception {
@@ -120,6 +124,16 @@ std::string Printable(const std::u16string& id) {
 
 void PrintShortTestMessage() { std::printf("Storage Short DST In Progress...\n"); }
 
+// After a cancel has ended the engine (its exit code is the cancel's, not
+// one of its own: a test that had already ended is left alone), the drive
+// is told to stop the self-test that the engine was watching, once.
+void AbortAfterCancel(HANDLE process, const std::u16string& deviceId) {
+  if (platform::WaitForSingleObject(process, kEndedEngineWaitMs) != platform::WAIT_OBJECT_0) return;
+  DWORD exitCode = 0;
+  if (!platform::GetExitCodeProcess(process, &exitCode) || exitCode != kCancelExitCode) return;
+  detail::AbortDriveSelfTest(deviceId);
+}
+
 }  // namespace
 
 std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std::uint16_t* /*results*/,
@@ -210,6 +224,7 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
       } else if (progressCb == nullptr || !pipe.read) {
         // 7. Unmonitored run.
         platform::WaitForSingleObject(_processInfo.hProcess, platform::INFINITE);
+        if (_cancel.load()) AbortAfterCancel(_processInfo.hProcess, deviceId);
       } else {
         // 8. Monitored run: start the monitor, then poll.
         wakeEvent.reset(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
@@ -248,6 +263,7 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
           result = (waited == platform::WAIT_OBJECT_0 && exitCode != kCancelExitCode) ? 1 : 0;
         } else {
           result = 0;
+          AbortAfterCancel(_processInfo.hProcess, deviceId);
         }
         if (monitor.thread.joinable()) monitor.thread.detach();
       }

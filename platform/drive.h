@@ -23,6 +23,13 @@
 //   DEVICE (reply of 528 bytes), SMART READ DATA or SMART READ ATTRIBUTE
 //   THRESHOLDS (replies of 531 bytes); it needs a handle opened for
 //   reading and writing (ERROR_ACCESS_DENIED otherwise).
+// - SMART_RCV_DRIVE_DATA with SMART READ LOG of the self-test log (06h,
+//   one sector; reply of 531 bytes);
+// - SMART_SEND_DRIVE_COMMAND: SMART EXECUTE OFF-LINE IMMEDIATE with the
+//   short (1) or extended (2) self-test, or its abort (127), in a 33-byte
+//   SENDCMDINPARAMS with buffer size 0; the reply is the 16-byte
+//   SENDCMDOUTPARAMS header. Needs reading and writing access too.
+// The simulated drive runs the self-test it is asked for (sim/self_test_runs.h).
 // Any other control code is refused. A request the drive view lists under
 // failures fails with the last-error code given there. The share mode is
 // not enforced: any number of handles may be open on one drive. A
@@ -48,6 +55,13 @@ inline constexpr DWORD FILE_ATTRIBUTE_SYSTEM = 0x00000004u;
 // Control codes.
 inline constexpr DWORD IOCTL_STORAGE_QUERY_PROPERTY = 0x002D1400u;
 inline constexpr DWORD SMART_RCV_DRIVE_DATA = 0x0007C088u;
+inline constexpr DWORD SMART_SEND_DRIVE_COMMAND = 0x0007C084u;
+
+// Last-error codes of drive requests.
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;  // the drive does not take the request's kind
+inline constexpr DWORD ERROR_NOT_READY = 21;
+inline constexpr DWORD ERROR_BUSY = 170;        // a self-test is already running
+inline constexpr DWORD ERROR_IO_DEVICE = 1117;  // the command failed on the device
 
 // IOCTL_STORAGE_QUERY_PROPERTY records.
 inline constexpr DWORD StorageDeviceProperty = 0;  // STORAGE_PROPERTY_ID
@@ -131,6 +145,13 @@ inline constexpr BYTE ID_CMD = 0xEC;           // IDENTIFY DEVICE
 inline constexpr BYTE SMART_CMD = 0xB0;        // SMART, sub-command in the features register
 inline constexpr BYTE READ_ATTRIBUTES = 0xD0;  // SMART READ DATA
 inline constexpr BYTE READ_THRESHOLDS = 0xD1;  // SMART READ ATTRIBUTE THRESHOLDS
+inline constexpr BYTE EXECUTE_OFFLINE_DIAGS = 0xD4;  // SMART EXECUTE OFF-LINE IMMEDIATE
+inline constexpr BYTE SMART_READ_LOG = 0xD5;         // SMART READ LOG
+inline constexpr BYTE SMART_SELF_TEST_LOG = 0x06;    // the log address of the self-test log
+// EXECUTE OFF-LINE IMMEDIATE subcommands (in the sector number register).
+inline constexpr BYTE SMART_SHORT_SELFTEST_OFFLINE = 1;
+inline constexpr BYTE SMART_EXTENDED_SELFTEST_OFFLINE = 2;
+inline constexpr BYTE SMART_ABORT_OFFLINE_SELFTEST = 127;
 inline constexpr BYTE SMART_CYL_LOW = 0x4F;
 inline constexpr BYTE SMART_CYL_HI = 0xC2;
 inline constexpr BYTE DRIVE_HEAD_MASTER = 0xA0;

@@ -14,8 +14,27 @@ bool AllZero(const void* bytes, std::size_t size) {
   return true;
 }
 
-IDEREGS Registers(BYTE features, BYTE cylLow, BYTE cylHigh, BYTE command) {
-  return {features, 1, 1, cylLow, cylHigh, DRIVE_HEAD_MASTER, command, 0};
+IDEREGS Registers(BYTE features, BYTE cylLow, BYTE cylHigh, BYTE command, BYTE sectorNumber = 1) {
+  return {features, 1, sectorNumber, cylLow, cylHigh, DRIVE_HEAD_MASTER, command, 0};
+}
+
+// What every SMART request shares: the access, the record's size, the
+// drive's number and the zeroed reserved bytes.
+bool CheckRecord(DWORD access, int diskNumber, const void* in, DWORD inSize, const void* out, DWORD bufferSize,
+                 SENDCMDINPARAMS& command) {
+  if ((access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (in != nullptr && inSize == sizeof(SENDCMDINPARAMS) && out != nullptr) {
+    std::memcpy(&command, in, sizeof command);
+    if (command.cBufferSize == bufferSize && command.bDriveNumber == diskNumber &&
+        AllZero(command.bReserved, sizeof command.bReserved) &&
+        AllZero(command.dwReserved, sizeof command.dwReserved) && command.bBuffer[0] == 0)
+      return true;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return false;
 }
 
 }  // namespace
@@ -77,13 +96,7 @@ std::optional<AtaRequest> CheckDriveData(DWORD access, int diskNumber, const voi
     SetLastError(error);
     return std::nullopt;
   };
-  if ((access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
-  if (in == nullptr || inSize != sizeof(SENDCMDINPARAMS) || out == nullptr) return fail(ERROR_INVALID_PARAMETER);
-  std::memcpy(&command, in, sizeof command);
-  if (command.cBufferSize != kSectorSize || command.bDriveNumber != diskNumber ||
-      !AllZero(command.bReserved, sizeof command.bReserved) ||
-      !AllZero(command.dwReserved, sizeof command.dwReserved) || command.bBuffer[0] != 0)
-    return fail(ERROR_INVALID_PARAMETER);
+  if (!CheckRecord(access, diskNumber, in, inSize, out, kSectorSize, command)) return std::nullopt;
   auto is = [&](const IDEREGS& wanted, DWORD replySize) {
     return std::memcmp(&command.irDriveRegs, &wanted, sizeof wanted) == 0 && outSize == replySize;
   };
@@ -92,7 +105,29 @@ std::optional<AtaRequest> CheckDriveData(DWORD access, int diskNumber, const voi
     return AtaRequest::SmartReadData;
   if (is(Registers(READ_THRESHOLDS, SMART_CYL_LOW, SMART_CYL_HI, SMART_CMD), kSmartReplySize))
     return AtaRequest::SmartReadThresholds;
+  if (is(Registers(SMART_READ_LOG, SMART_CYL_LOW, SMART_CYL_HI, SMART_CMD, SMART_SELF_TEST_LOG), kSmartReplySize))
+    return AtaRequest::SmartReadSelfTestLog;
   return fail(ERROR_INVALID_PARAMETER);
+}
+
+std::optional<BYTE> CheckSendCommand(DWORD access, int diskNumber, const void* in, DWORD inSize, const void* out,
+                                     DWORD outSize, SENDCMDINPARAMS& command) {
+  if (!CheckRecord(access, diskNumber, in, inSize, out, 0, command)) return std::nullopt;
+  if (outSize == kSendReplySize) {
+    for (BYTE subcommand :
+         {SMART_SHORT_SELFTEST_OFFLINE, SMART_EXTENDED_SELFTEST_OFFLINE, SMART_ABORT_OFFLINE_SELFTEST}) {
+      const IDEREGS wanted =
+          Registers(EXECUTE_OFFLINE_DIAGS, SMART_CYL_LOW, SMART_CYL_HI, SMART_CMD, subcommand);
+      if (std::memcmp(&command.irDriveRegs, &wanted, sizeof wanted) == 0) return subcommand;
+    }
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return std::nullopt;
+}
+
+void WriteSendCommandReply(void* out, DWORD* returned) {
+  std::memset(out, 0, kSendReplySize);  // no data, driver status: no error
+  *returned = kSendReplySize;
 }
 
 void WriteDriveDataReply(void* out, const BYTE* sector, DWORD* returned) {

@@ -36,8 +36,9 @@ enum class PropertyReply { Header, Descriptor };
 std::optional<PropertyReply> CheckPropertyQuery(const void* in, DWORD inSize, const void* out, DWORD outSize,
                                                 std::size_t descriptorSize);
 
-// The ATA commands SMART_RCV_DRIVE_DATA carries.
-enum class AtaRequest { Identify, SmartReadData, SmartReadThresholds };
+// The ATA commands SMART_RCV_DRIVE_DATA carries; SMART READ LOG only for
+// the self-test log (06h), one sector.
+enum class AtaRequest { Identify, SmartReadData, SmartReadThresholds, SmartReadSelfTestLog };
 // Checks a SMART_RCV_DRIVE_DATA request to the drive diskNumber opened
 // with access: a handle for reading and writing (else
 // ERROR_ACCESS_DENIED), a 33-byte SENDCMDINPARAMS for a 512-byte buffer
@@ -46,6 +47,18 @@ enum class AtaRequest { Identify, SmartReadData, SmartReadThresholds };
 // command with the request's record.
 std::optional<AtaRequest> CheckDriveData(DWORD access, int diskNumber, const void* in, DWORD inSize, const void* out,
                                          DWORD outSize, SENDCMDINPARAMS& command);
+
+// The reply of SMART_SEND_DRIVE_COMMAND: the SENDCMDOUTPARAMS header alone.
+inline constexpr DWORD kSendReplySize = kReplyHeaderSize;
+// The one command SMART_SEND_DRIVE_COMMAND carries: SMART EXECUTE
+// OFF-LINE IMMEDIATE with the short or extended self-test or the abort.
+// Checks as CheckDriveData, with buffer size 0 and a reply of
+// kSendReplySize; answers the subcommand (SMART_SHORT_SELFTEST_OFFLINE,
+// SMART_EXTENDED_SELFTEST_OFFLINE or SMART_ABORT_OFFLINE_SELFTEST).
+std::optional<BYTE> CheckSendCommand(DWORD access, int diskNumber, const void* in, DWORD inSize, const void* out,
+                                     DWORD outSize, SENDCMDINPARAMS& command);
+// Writes the reply to SMART_SEND_DRIVE_COMMAND: the driver's status, no error.
+void WriteSendCommandReply(void* out, DWORD* returned);
 
 // Writes the reply to a drive-data request: the driver's status (no
 // error) and the kSectorSize bytes the drive returned.

@@ -15,4 +15,13 @@ DWORD ReadNvmeHealthLog(std::uint32_t diskNumber, NvmeHealthLog& page) {
   return backends::NvmeAdmin().ReadHealthLog(diskNumber, page);
 }
 
+DWORD ReadNvmeSelfTestLog(std::uint32_t diskNumber, NvmeSelfTestLog& page) {
+  page.fill(0);
+  return backends::NvmeAdmin().ReadSelfTestLog(diskNumber, page);
+}
+
+DWORD SendNvmeDeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) {
+  return backends::NvmeAdmin().DeviceSelfTest(diskNumber, code);
+}
+
 }  // namespace platform

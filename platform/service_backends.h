@@ -88,6 +88,8 @@ class NvmeAdminBackend : public Service {
   // As nvme_admin.h; the buffer comes zeroed.
   virtual DWORD ReadIdentifyController(std::uint32_t diskNumber, NvmeIdentifyData& data) const = 0;
   virtual DWORD ReadHealthLog(std::uint32_t diskNumber, NvmeHealthLog& page) const = 0;
+  virtual DWORD ReadSelfTestLog(std::uint32_t diskNumber, NvmeSelfTestLog& page) const = 0;
+  virtual DWORD DeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) const = 0;
 };
 
 // The system's own backends.

@@ -148,7 +148,10 @@ DWORD NvmeAdminRead(int fd, BYTE opcode, std::uint32_t nsid, std::uint32_t cdw10
   command.timeout_ms = kTimeoutMs;
   const int result = ::ioctl(fd, NVME_IOCTL_ADMIN_CMD, &command);
   if (result < 0) return DiskError(errno);
-  return result == 0 ? ERROR_SUCCESS : ERROR_IO_DEVICE;  // an NVMe status
+  if (result == 0) return ERROR_SUCCESS;
+  // An NVMe status: type in bits 10:8, code in bits 7:0.
+  constexpr int kSelfTestInProgress = 0x11D;
+  return (result & 0x7FF) == kSelfTestInProgress ? ERROR_BUSY : ERROR_IO_DEVICE;
 }
 
 }  // namespace platform::posix

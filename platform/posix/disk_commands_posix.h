@@ -14,13 +14,10 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/drive.h"
 #include "platform/types.h"
 
 namespace platform::posix {
-
-inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;
-inline constexpr DWORD ERROR_NOT_READY = 21;
-inline constexpr DWORD ERROR_IO_DEVICE = 1117;
 
 // The ATA registers of a command, and as the device left them.
 struct AtaRegisters {
@@ -43,7 +40,9 @@ DWORD AtaReadSector(int fd, AtaRegisters& registers, std::array<BYTE, 512>& sect
 // STATUS): sent with CK_COND, so the registers come back also on success.
 DWORD AtaNonData(int fd, AtaRegisters& registers);
 
-// An NVMe admin command that reads `size` bytes into `data`.
+// An NVMe admin command that reads `size` bytes into `data` (none: a
+// command without data). A Device Self-test refused because one is in
+// progress (status 11Dh) answers ERROR_BUSY.
 DWORD NvmeAdminRead(int fd, BYTE opcode, std::uint32_t nsid, std::uint32_t cdw10, void* data, std::uint32_t size);
 
 // The errno of an ioctl or open as a Windows last-error code, for disks.

@@ -4,9 +4,13 @@
 // - IOCTL_STORAGE_QUERY_PROPERTY: the device descriptor, its texts from
 //   IDENTIFY / Identify Controller (else sysfs), read when the drive is
 //   opened, so the header and the descriptor agree;
-// - SMART_RCV_DRIVE_DATA: IDENTIFY DEVICE, SMART READ DATA and READ
-//   THRESHOLDS sent as ATA PASS-THROUGH(16) over SG_IO. NVMe drives refuse
-//   them with ERROR_INVALID_FUNCTION, as Windows's NVMe driver does.
+// - SMART_RCV_DRIVE_DATA: IDENTIFY DEVICE, SMART READ DATA, READ
+//   THRESHOLDS and READ LOG (the self-test log) sent as ATA
+//   PASS-THROUGH(16) over SG_IO;
+// - SMART_SEND_DRIVE_COMMAND: SMART EXECUTE OFF-LINE IMMEDIATE (the
+//   self-test's start and abort), a non-data pass-through.
+// NVMe drives refuse both with ERROR_INVALID_FUNCTION, as Windows's NVMe
+// driver does.
 // The handle holds the disk's descriptor in the handle table, so
 // CloseHandle closes it and the census counts it.
 #include <fcntl.h>
@@ -61,6 +65,7 @@ class DiskObject final : public posix::Object {
     switch (code) {
       case IOCTL_STORAGE_QUERY_PROPERTY: return QueryProperty(in, inSize, out, outSize, returned);
       case SMART_RCV_DRIVE_DATA: return ReceiveDriveData(in, inSize, out, outSize, returned);
+      case SMART_SEND_DRIVE_COMMAND: return SendDriveCommand(in, inSize, out, outSize, returned);
       default: return Fail(ERROR_INVALID_PARAMETER);
     }
   }
@@ -76,9 +81,29 @@ class DiskObject final : public posix::Object {
   BOOL ReceiveDriveData(const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) const {
     SENDCMDINPARAMS command;
     if (!drive_requests::CheckDriveData(access_, diskNumber_, in, inSize, out, outSize, command)) return FALSE;
-    if (disk_.nvme) return Fail(posix::ERROR_INVALID_FUNCTION);
+    if (disk_.nvme) return Fail(ERROR_INVALID_FUNCTION);
 
-    const IDEREGS& r = command.irDriveRegs;
+    AtaRegisters registers = RegistersOf(command.irDriveRegs);
+    std::array<BYTE, kSectorSize> sector{};
+    if (DWORD error = posix::AtaReadSector(fd_, registers, sector); error != ERROR_SUCCESS) return Fail(error);
+
+    drive_requests::WriteDriveDataReply(out, sector.data(), returned);
+    return TRUE;
+  }
+
+  // SMART EXECUTE OFF-LINE IMMEDIATE (a self-test's start or abort), a
+  // non-data command.
+  BOOL SendDriveCommand(const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) const {
+    SENDCMDINPARAMS command;
+    if (!drive_requests::CheckSendCommand(access_, diskNumber_, in, inSize, out, outSize, command)) return FALSE;
+    if (disk_.nvme) return Fail(ERROR_INVALID_FUNCTION);
+    AtaRegisters registers = RegistersOf(command.irDriveRegs);
+    if (DWORD error = posix::AtaNonData(fd_, registers); error != ERROR_SUCCESS) return Fail(error);
+    drive_requests::WriteSendCommandReply(out, returned);
+    return TRUE;
+  }
+
+  static AtaRegisters RegistersOf(const IDEREGS& r) {
     AtaRegisters registers;
     registers.features = r.bFeaturesReg;
     registers.count = r.bSectorCountReg;
@@ -87,11 +112,7 @@ class DiskObject final : public posix::Object {
     registers.lbaHigh = r.bCylHighReg;
     registers.device = r.bDriveHeadReg;
     registers.command = r.bCommandReg;
-    std::array<BYTE, kSectorSize> sector{};
-    if (DWORD error = posix::AtaReadSector(fd_, registers, sector); error != ERROR_SUCCESS) return Fail(error);
-
-    drive_requests::WriteDriveDataReply(out, sector.data(), returned);
-    return TRUE;
+    return registers;
   }
 
   const int fd_;

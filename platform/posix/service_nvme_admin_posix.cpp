@@ -1,7 +1,7 @@
-// NVMe admin reads on Linux (nvme_admin.h): the NVMe admin ioctl on the
+// NVMe admin commands on Linux (nvme_admin.h): the NVMe admin ioctl on the
 // namespace's device node, numbered as the drives are (block_devices_posix.h).
 // The node is opened read-only: the admin ioctl asks for CAP_SYS_ADMIN, not
-// for write access.
+// for write access, also for the Device Self-test command.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,6 +19,8 @@ constexpr BYTE kGetLogPage = 0x02;
 constexpr BYTE kIdentify = 0x06;
 constexpr std::uint32_t kIdentifyController = 0x01;  // CNS
 constexpr std::uint32_t kHealthLog = 0x02;
+constexpr std::uint32_t kSelfTestLog = 0x06;
+constexpr BYTE kDeviceSelfTest = 0x14;
 constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFFu;
 
 // Sends one admin read to the NVMe drive of that number.
@@ -50,6 +52,19 @@ class IoctlNvmeAdmin final : public backends::NvmeAdminBackend {
     const std::uint32_t dwords = static_cast<std::uint32_t>(page.size() / 4);
     return AdminRead(diskNumber, kGetLogPage, kAllNamespaces, ((dwords - 1) << 16) | kHealthLog, page.data(),
                      static_cast<std::uint32_t>(page.size()));
+  }
+
+  DWORD ReadSelfTestLog(std::uint32_t diskNumber, NvmeSelfTestLog& page) const override {
+    const std::uint32_t dwords = static_cast<std::uint32_t>(page.size() / 4);
+    return AdminRead(diskNumber, kGetLogPage, kAllNamespaces, ((dwords - 1) << 16) | kSelfTestLog, page.data(),
+                     static_cast<std::uint32_t>(page.size()));
+  }
+
+  // No data: the self-test code in CDW10 bits 3:0.
+  DWORD DeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) const override {
+    if (code != kNvmeShortSelfTest && code != kNvmeExtendedSelfTest && code != kNvmeAbortSelfTest)
+      return ERROR_INVALID_PARAMETER;
+    return AdminRead(diskNumber, kDeviceSelfTest, kAllNamespaces, code, nullptr, 0);
   }
 };
 

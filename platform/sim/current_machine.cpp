@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "platform/services.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/self_test_runs.h"
 #include "platform/utf.h"
 
 namespace sim {
@@ -116,6 +117,7 @@ std::u16string InstallMachine(const Machine& machine, const std::u16string& fold
   auto installed = std::make_shared<const Machine>(Machine::FromJson(text, platform::ToUtf8(path)));
   platform::WriteWholeFile(path, text);
 
+  ForgetSelfTests();
   State& s = GetState();
   std::lock_guard lock(s.mutex);
   if (!s.saved) {
@@ -129,6 +131,7 @@ std::u16string InstallMachine(const Machine& machine, const std::u16string& fold
 }
 
 void ResetMachine() {
+  ForgetSelfTests();
   State& s = GetState();
   std::lock_guard lock(s.mutex);
   s.installed.reset();

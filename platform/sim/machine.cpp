@@ -175,6 +175,38 @@ std::optional<std::string> Machine::WmiQueryFailure(std::string_view className) 
   return it->second;
 }
 
+namespace {
+
+// A step's percentage: its text when that is a number 0 to 100, else its
+// share of the run.
+int StepPercent(const std::string& text, std::size_t step, std::size_t steps) {
+  if (!text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos) {
+    const int value = std::stoi(text);
+    if (value <= 100) return value;
+  }
+  return static_cast<int>(step * 100 / steps);
+}
+
+DriveState::SelfTestSteps StepsOf(const SelfTest& test) {
+  DriveState::SelfTestSteps steps;
+  for (std::size_t i = 0; i < test.progress.size(); ++i)
+    steps.percents.push_back(StepPercent(test.progress[i], i, test.progress.size()));
+  if (steps.percents.empty()) steps.percents.push_back(100);  // a run of one poll
+  steps.lastStep = steps.percents.size() - 1;
+  if (test.stopsAt) {
+    for (std::size_t i = 0; i < steps.percents.size(); ++i) {
+      if (steps.percents[i] >= *test.stopsAt) {
+        steps.lastStep = i;
+        break;
+      }
+    }
+  }
+  steps.result = test.driveResult;
+  return steps;
+}
+
+}  // namespace
+
 std::optional<DriveState> Machine::DriveOf(int diskNumber) const {
   for (const auto& d : devices) {
     if (!d.diskNumber || *d.diskNumber != diskNumber) continue;
@@ -189,6 +221,11 @@ std::optional<DriveState> Machine::DriveOf(int diskNumber) const {
       if (a.threshold) s.thresholds.push_back({a.id, *a.threshold});
     s.thresholds.insert(s.thresholds.end(), d.drive.extraThresholds.begin(), d.drive.extraThresholds.end());
     s.failures = d.drive.failures;
+    s.nvme = s.busType == static_cast<std::uint32_t>(Bus::Nvme);
+    s.selfTestSupported = d.drive.selfTestSupported;
+    s.smartEnabled = d.drive.smartEnabled;
+    s.selfTestRunning = d.drive.selfTestRunning;
+    s.selfTests = {StepsOf(d.SelfTestOf(1)), StepsOf(d.SelfTestOf(2))};
     return s;
   }
   return std::nullopt;

@@ -109,7 +109,10 @@ struct ResultPacket {
   bool operator==(const ResultPacket&) const = default;
 };
 
-// What the stand-in engine does when it tests the device.
+// One self-test kind of the device: how the simulated drive runs it (its
+// steps, where it stops and with which result) and how the engine behaves
+// while it tests the device on this machine (its output, its result file,
+// its exit code).
 struct SelfTest {
   enum class Outcome { Pass, Fail };
   enum class ResultFile { Fresh, Stale, Missing, Malformed };
@@ -121,12 +124,22 @@ struct SelfTest {
     MoreAfter100,  // a few more lines after the value 100
   };
 
-  // The texts written between the tags, in order (normally numbers).
+  // The drive's steps, one per status poll, and the text the engine writes
+  // between the tags for each (normally the step's percentage done; a
+  // number 0 to 100 is also what the drive's status reports, anything else
+  // counts as the step's share of the run).
   std::vector<std::string> progress = {"0", "10", "20", "30", "40", "50", "60", "70", "80", "90", "100"};
-  int paceMs = 20;  // pause before each progress value
+  int paceMs = 20;  // the engine's pause before each poll of the drive
+  // The drive's self-test result when the run ends (ATA: the execution
+  // status value 0 to 8; NVMe: the result code 0 to 9), and the first step
+  // whose percentage reaches stopsAt ends it there (default: the last step).
+  int driveResult = 0;
+  std::optional<int> stopsAt;
   Output output = Output::Tags;
   int floodBytes = 256 * 1024;              // Flood: bytes of log lines
-  Outcome outcome = Outcome::Pass;          // the first packet: "Pass" or "Fail" ...
+  // The engine's first packet in place of the one the drive's result makes:
+  // taken when the outcome is Fail, the code is not 0 or a status is given.
+  Outcome outcome = Outcome::Pass;          // "Pass" or "Fail" ...
   std::uint32_t errorCode = 0;              // ... with this code
   std::optional<std::string> deviceStatus;  // replaces "Pass" / "Fail" of the first packet
   std::vector<ResultPacket> extraPackets;   // after the first packet
@@ -155,8 +168,10 @@ struct ThresholdEntry {
 };
 
 // Names of the drive requests that can be made to fail.
-inline constexpr std::string_view kDriveRequests[] = {"open",     "busQueryHeader", "busQueryDescriptor",
-                                                      "identify", "smartReadData",  "smartReadThresholds"};
+inline constexpr std::string_view kDriveRequests[] = {
+    "open",          "busQueryHeader",      "busQueryDescriptor", "identify",
+    "smartReadData", "smartReadThresholds", "smartReadLog",       "smartExecuteOffline",
+    "smartAbortSelfTest", "nvmeSelfTestLog", "nvmeDeviceSelfTest", "nvmeAbortSelfTest"};
 
 // The drive behind \\.\PHYSICALDRIVE<diskNumber>.
 struct DriveView {
@@ -169,6 +184,12 @@ struct DriveView {
   std::vector<ThresholdEntry> extraThresholds;  // after the attributes' thresholds
   // Requests made to fail (kDriveRequests), with the last-error code.
   std::map<std::string, std::uint32_t> failures;
+  // The drive's own self-test: offered (ATA: IDENTIFY and the SMART data
+  // say so; NVMe: Identify Controller's OACS), SMART turned on (ATA), and a
+  // self-test already running when the engine comes, which it never ends.
+  bool selfTestSupported = true;
+  bool smartEnabled = true;
+  bool selfTestRunning = false;
   bool operator==(const DriveView&) const = default;
 };
 
@@ -339,6 +360,17 @@ struct DriveState {
   std::vector<SmartAttribute> attributes;  // the data sector's entries, in order
   std::vector<ThresholdEntry> thresholds;  // the threshold sector's entries, in order
   std::map<std::string, std::uint32_t> failures;
+  bool nvme = false;  // answers the NVMe self-test, not the ATA one
+  bool selfTestSupported = true;
+  bool smartEnabled = true;
+  bool selfTestRunning = false;
+  // The self-test of each kind (index 0 short, 1 extended).
+  struct SelfTestSteps {
+    std::vector<int> percents;  // the status each poll reports, one per step
+    std::size_t lastStep = 0;   // the step that ends the run
+    int result = 0;
+  };
+  std::array<SelfTestSteps, 2> selfTests;
 };
 
 struct Machine {

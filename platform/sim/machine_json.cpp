@@ -240,6 +240,14 @@ SelfTest ReadSelfTest(const Place& place, SelfTest t) {
     });
   });
   o.Take("paceMs", [&](const Place& p) { t.paceMs = Int(p, 0, 60000); });
+  o.Take("driveResult", [&](const Place& p) { t.driveResult = Int(p, 0, 15); });
+  // null: the last step (lets a long test undo the short test's point).
+  o.Take("stopsAt", [&](const Place& p) {
+    if (p.json.is_null())
+      t.stopsAt.reset();
+    else
+      t.stopsAt = Int(p, 0, 100);
+  });
   o.Take("output", [&](const Place& p) { t.output = Enum(p, names::kOutputs); });
   o.Take("floodBytes", [&](const Place& p) { t.floodBytes = Int(p, 0, 16 * 1024 * 1024); });
   o.Take("outcome", [&](const Place& p) { t.outcome = Enum(p, names::kOutcomes); });
@@ -315,6 +323,9 @@ DriveView ReadDrive(const Place& place) {
     });
   });
   o.Take("failures", [&](const Place& p) { v.failures = Failures(p, kDriveRequests); });
+  o.Take("selfTestSupported", [&](const Place& p) { v.selfTestSupported = Bool(p); });
+  o.Take("smartEnabled", [&](const Place& p) { v.smartEnabled = Bool(p); });
+  o.Take("selfTestRunning", [&](const Place& p) { v.selfTestRunning = Bool(p); });
   o.Finish();
   return v;
 }

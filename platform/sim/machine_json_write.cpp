@@ -65,6 +65,9 @@ Json SelfTestJson(const SelfTest& t) {
   j["progress"] = Json::array();
   for (const auto& p : t.progress) j["progress"].push_back(ProgressItem(p));
   j["paceMs"] = t.paceMs;
+  j["driveResult"] = t.driveResult;
+  // Always written, null when unset, as deviceStatus.
+  j["stopsAt"] = t.stopsAt ? Json(*t.stopsAt) : Json(nullptr);
   j["output"] = names::NameOf(names::kOutputs, t.output);
   j["floodBytes"] = t.floodBytes;
   j["outcome"] = names::NameOf(names::kOutcomes, t.outcome);
@@ -121,6 +124,9 @@ Json DriveJson(const DriveView& v) {
   j["extraThresholds"] = Json::array();
   for (const auto& t : v.extraThresholds) j["extraThresholds"].push_back({{"id", t.id}, {"threshold", t.threshold}});
   j["failures"] = v.failures;
+  j["selfTestSupported"] = v.selfTestSupported;
+  j["smartEnabled"] = v.smartEnabled;
+  j["selfTestRunning"] = v.selfTestRunning;
   return j;
 }
 

@@ -1,5 +1,6 @@
 // Drives of the simulated machine (drive.h): each answers the storage
-// property query and the SMART requests from its drive view.
+// property query and the SMART requests from its drive view, and runs the
+// self-tests it is asked for (sim/self_test_runs.h).
 //
 // A drive handle is an object in the backend's handle table
 // (object_handles.h), so CloseHandle, GetLastError and the census of open
@@ -16,12 +17,17 @@
 #include "platform/process.h"
 #include "platform/service_backends.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/self_test_runs.h"
 #include "platform/test_hooks.h"
 
 namespace platform {
 namespace {
 
 using drive_requests::kSectorSize;
+
+// The recommended polling times the SMART data gives, in minutes.
+constexpr BYTE kShortPollingMinutes = 2;
+constexpr BYTE kExtendedPollingMinutes = 45;
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -63,13 +69,32 @@ std::vector<BYTE> IdentifySector(const sim::DriveState& drive) {
   PutAtaText(&sector[46], 8, drive.identifyFirmware);
   PutAtaText(&sector[54], 40, drive.identifyModel);
   PutLittleEndian(&sector[2 * 82], 0x0001, 2);  // SMART feature set supported ...
-  PutLittleEndian(&sector[2 * 85], 0x0001, 2);  // ... and enabled
+  PutLittleEndian(&sector[2 * 85], drive.smartEnabled ? 0x0001 : 0x0000, 2);  // ... and enabled
+  // Words 84 and 87 (valid: bit 14 set): bit 1, SMART self-test supported.
+  const std::uint16_t selfTest = drive.selfTestSupported ? 0x0002 : 0x0000;
+  PutLittleEndian(&sector[2 * 84], 0x4000 | selfTest, 2);
+  PutLittleEndian(&sector[2 * 87], 0x4000 | selfTest, 2);
   sector[510] = 0xA5;                           // word 255: integrity signature
   PutChecksum(sector);
   return sector;
 }
 
-std::vector<BYTE> SmartDataSector(const sim::DriveState& drive) {
+// The self-test part of SMART READ DATA: bytes 362 to 376.
+void PutSelfTestFields(std::vector<BYTE>& sector, const sim::DriveState& drive, std::uint8_t selfTestStatus) {
+  sector[362] = 0x00;                    // off-line data collection: never started
+  sector[363] = selfTestStatus;          // self-test execution status
+  PutLittleEndian(&sector[364], 120, 2);  // seconds for an off-line data collection
+  // Off-line capability: EXECUTE OFF-LINE IMMEDIATE (bit 0) and, when the
+  // drive has them, the short and extended self-tests (bit 4).
+  sector[367] = drive.selfTestSupported ? 0x11 : 0x01;
+  PutLittleEndian(&sector[368], 0x0003, 2);  // SMART capability: saves data, autosave
+  sector[370] = 0x01;                        // error logging supported
+  sector[372] = kShortPollingMinutes;
+  sector[373] = kExtendedPollingMinutes;
+  PutLittleEndian(&sector[375], kExtendedPollingMinutes, 2);
+}
+
+std::vector<BYTE> SmartDataSector(const sim::DriveState& drive, std::uint8_t selfTestStatus) {
   std::vector<BYTE> sector(kSectorSize, 0);
   PutLittleEndian(&sector[0], 0x0010, 2);  // revision
   for (std::size_t i = 0; i < drive.attributes.size() && i < 30; ++i) {
@@ -82,6 +107,7 @@ std::vector<BYTE> SmartDataSector(const sim::DriveState& drive) {
     entry[4] = static_cast<BYTE>(a.worst);
     PutLittleEndian(entry + 5, a.raw, 6);
   }
+  PutSelfTestFields(sector, drive, selfTestStatus);
   PutChecksum(sector);
   return sector;
 }
@@ -109,6 +135,7 @@ class DriveObject final : public handles::Object {
     switch (code) {
       case IOCTL_STORAGE_QUERY_PROPERTY: return QueryProperty(in, inSize, out, outSize, returned);
       case SMART_RCV_DRIVE_DATA: return ReceiveDriveData(in, inSize, out, outSize, returned);
+      case SMART_SEND_DRIVE_COMMAND: return SendDriveCommand(in, inSize, out, outSize, returned);
       default: return Fail(ERROR_INVALID_PARAMETER);
     }
   }
@@ -136,22 +163,51 @@ class DriveObject final : public handles::Object {
     const char* request = nullptr;
     std::vector<BYTE> sector;
     switch (*ata) {
-      case drive_requests::AtaRequest::Identify:
-        request = "identify";
-        sector = IdentifySector(state_);
-        break;
-      case drive_requests::AtaRequest::SmartReadData:
-        request = "smartReadData";
-        sector = SmartDataSector(state_);
-        break;
-      case drive_requests::AtaRequest::SmartReadThresholds:
-        request = "smartReadThresholds";
-        sector = ThresholdSector(state_);
-        break;
+      case drive_requests::AtaRequest::Identify: request = "identify"; break;
+      case drive_requests::AtaRequest::SmartReadData: request = "smartReadData"; break;
+      case drive_requests::AtaRequest::SmartReadThresholds: request = "smartReadThresholds"; break;
+      case drive_requests::AtaRequest::SmartReadSelfTestLog: request = "smartReadLog"; break;
     }
     test_hooks::Reach(test_hooks::Point::DriveRequest, request);
     if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
+    // A drive with SMART turned off aborts every SMART command.
+    if (*ata != drive_requests::AtaRequest::Identify && !state_.smartEnabled) return Fail(ERROR_IO_DEVICE);
+    switch (*ata) {
+      case drive_requests::AtaRequest::Identify: sector = IdentifySector(state_); break;
+      case drive_requests::AtaRequest::SmartReadData:
+        // The status poll: a running self-test moves on by one step.
+        sector = SmartDataSector(state_, sim::AtaSelfTestStatusByte(sim::PollSelfTest(diskNumber_, state_)));
+        break;
+      case drive_requests::AtaRequest::SmartReadThresholds: sector = ThresholdSector(state_); break;
+      case drive_requests::AtaRequest::SmartReadSelfTestLog:
+        sector = sim::AtaSelfTestLogSector(sim::SelfTestLog(diskNumber_));
+        break;
+    }
     drive_requests::WriteDriveDataReply(out, sector.data(), returned);
+    return TRUE;
+  }
+
+  // SMART EXECUTE OFF-LINE IMMEDIATE: a self-test's start or its abort.
+  BOOL SendDriveCommand(const void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned) const {
+    SENDCMDINPARAMS command;
+    const auto subcommand = drive_requests::CheckSendCommand(access_, diskNumber_, in, inSize, out, outSize, command);
+    if (!subcommand) return FALSE;
+    const bool abort = *subcommand == SMART_ABORT_OFFLINE_SELFTEST;
+    const char* request = abort ? "smartAbortSelfTest" : "smartExecuteOffline";
+    test_hooks::Reach(test_hooks::Point::DriveRequest, request);
+    if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
+    if (!state_.smartEnabled) return Fail(ERROR_IO_DEVICE);
+    if (abort) {
+      sim::AbortSelfTest(diskNumber_, state_);  // none running: nothing to do
+    } else {
+      const int kind = *subcommand == SMART_EXTENDED_SELFTEST_OFFLINE ? 2 : 1;
+      switch (sim::StartSelfTest(diskNumber_, state_, kind)) {
+        case sim::SelfTestStart::Started: break;
+        case sim::SelfTestStart::Busy: return Fail(ERROR_BUSY);
+        case sim::SelfTestStart::NotSupported: return Fail(ERROR_IO_DEVICE);  // the drive aborts the command
+      }
+    }
+    drive_requests::WriteSendCommandReply(out, returned);
     return TRUE;
   }
 

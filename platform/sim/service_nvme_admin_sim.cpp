@@ -2,16 +2,24 @@
 // device of that disk number answers Identify Controller with its model,
 // serial and firmware, and the health log with the page its NVMe values
 // make (docs/simulated-machine.md); a device whose library has no health
-// information has no page either.
+// information has no page either. The self-test log (06h) and the Device
+// Self-test command run the drive's self-test (sim/self_test_runs.h).
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/drive.h"
 #include "platform/service_backends.h"
 #include "platform/sim/machine.h"
+#include "platform/sim/self_test_runs.h"
+#include "platform/test_hooks.h"
 
 namespace platform {
 namespace {
+
+constexpr std::uint8_t kExtendedSelfTestMinutes = 45;
 
 // An ASCII field of Identify: space-padded, cut to its length.
 void PutText(std::uint8_t* field, std::size_t length, const std::string& text) {
@@ -38,6 +46,11 @@ class SimulatedNvmeAdminBackend final : public backends::NvmeAdminBackend {
     PutText(&data[4], 20, device->serial);
     PutText(&data[24], 40, device->model);
     PutText(&data[64], 8, device->firmware);
+    const std::optional<sim::DriveState> drive = machine->DriveOf(static_cast<int>(diskNumber));
+    if (drive && drive->selfTestSupported) {
+      data[256] = static_cast<std::uint8_t>(kNvmeOacsSelfTest);  // OACS
+      data[316] = kExtendedSelfTestMinutes;                      // EDSTT
+    }
     return ERROR_SUCCESS;
   }
 
@@ -47,6 +60,53 @@ class SimulatedNvmeAdminBackend final : public backends::NvmeAdminBackend {
     if (const DWORD error = FindNvme(diskNumber, device, machine); error != ERROR_SUCCESS) return error;
     if (!sim::NvmeObjectPresent(*device, sim::NvmeObject::HealthInfo)) return ERROR_NOT_SUPPORTED;
     page = sim::NvmeHealthLogOf(*device);
+    return ERROR_SUCCESS;
+  }
+
+  // The status poll: a running self-test moves on by one step.
+  DWORD ReadSelfTestLog(std::uint32_t diskNumber, NvmeSelfTestLog& page) const override {
+    std::optional<sim::DriveState> drive;
+    if (const DWORD error = FindSelfTestDrive(diskNumber, "nvmeSelfTestLog", drive); error != ERROR_SUCCESS)
+      return error;
+    const int disk = static_cast<int>(diskNumber);
+    const sim::SelfTestStatus status = sim::PollSelfTest(disk, *drive);
+    const std::vector<std::uint8_t> bytes = sim::NvmeSelfTestLogPage(status, sim::SelfTestLog(disk));
+    std::copy_n(bytes.begin(), std::min(bytes.size(), page.size()), page.begin());
+    return ERROR_SUCCESS;
+  }
+
+  DWORD DeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) const override {
+    if (code != kNvmeShortSelfTest && code != kNvmeExtendedSelfTest && code != kNvmeAbortSelfTest)
+      return ERROR_INVALID_PARAMETER;
+    const bool abort = code == kNvmeAbortSelfTest;
+    std::optional<sim::DriveState> drive;
+    if (const DWORD error = FindSelfTestDrive(diskNumber, abort ? "nvmeAbortSelfTest" : "nvmeDeviceSelfTest", drive);
+        error != ERROR_SUCCESS)
+      return error;
+    const int disk = static_cast<int>(diskNumber);
+    if (abort) {
+      sim::AbortSelfTest(disk, *drive);  // none running: nothing to do
+      return ERROR_SUCCESS;
+    }
+    switch (sim::StartSelfTest(disk, *drive, code == kNvmeExtendedSelfTest ? 2 : 1)) {
+      case sim::SelfTestStart::Started: return ERROR_SUCCESS;
+      case sim::SelfTestStart::Busy: return ERROR_BUSY;
+      case sim::SelfTestStart::NotSupported: return ERROR_NOT_SUPPORTED;  // an invalid opcode to this controller
+    }
+    return ERROR_IO_DEVICE;
+  }
+
+ private:
+  // The NVMe drive of that number, after the request's hook point and its
+  // failure, if the drive view gives one.
+  static DWORD FindSelfTestDrive(std::uint32_t diskNumber, const char* request, std::optional<sim::DriveState>& drive) {
+    const sim::Device* device = nullptr;
+    std::shared_ptr<const sim::Machine> machine;
+    if (const DWORD error = FindNvme(diskNumber, device, machine); error != ERROR_SUCCESS) return error;
+    drive = machine->DriveOf(static_cast<int>(diskNumber));
+    if (!drive) return ERROR_FILE_NOT_FOUND;
+    test_hooks::Reach(test_hooks::Point::DriveRequest, request);
+    if (auto failure = drive->failures.find(request); failure != drive->failures.end()) return failure->second;
     return ERROR_SUCCESS;
   }
 };

@@ -1,7 +1,8 @@
-// NVMe admin reads on Windows (nvme_admin.h): the protocol-specific query
-// of IOCTL_STORAGE_QUERY_PROPERTY, which the inbox NVMe driver answers for
-// Identify (adapter property) and log pages (device property) without
-// administrator-only pass-through.
+// NVMe admin commands on Windows (nvme_admin.h): the protocol-specific
+// query of IOCTL_STORAGE_QUERY_PROPERTY, which the inbox NVMe driver
+// answers for Identify (adapter property) and log pages (device property,
+// the self-test log too) without administrator-only pass-through; the
+// Device Self-test command through IOCTL_STORAGE_PROTOCOL_COMMAND.
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -17,14 +18,85 @@ namespace {
 
 constexpr ::DWORD kIdentifyController = 1;  // CNS
 constexpr ::DWORD kHealthLog = 0x02;
+constexpr ::DWORD kSelfTestLog = 0x06;
+
+// IOCTL_STORAGE_PROTOCOL_COMMAND's record (ntddstor.h, which mingw-w64
+// lacks), followed by the 64-byte NVMe command.
+struct StorageProtocolCommand {
+  ::DWORD Version;
+  ::DWORD Length;
+  ::DWORD ProtocolType;
+  ::DWORD Flags;
+  ::DWORD ReturnStatus;
+  ::DWORD ErrorCode;
+  ::DWORD CommandLength;
+  ::DWORD ErrorInfoLength;
+  ::DWORD DataToDeviceTransferLength;
+  ::DWORD DataFromDeviceTransferLength;
+  ::DWORD TimeOutValue;
+  ::DWORD ErrorInfoOffset;
+  ::DWORD DataToDeviceBufferOffset;
+  ::DWORD DataFromDeviceBufferOffset;
+  ::DWORD CommandSpecific;
+  ::DWORD Reserved0;
+  ::DWORD FixedProtocolReturnData;
+  ::DWORD Reserved1[3];
+  ::BYTE Command[1];
+};
+static_assert(offsetof(StorageProtocolCommand, Command) == 80);
+constexpr ::DWORD kProtocolStructureVersion = 1;
+constexpr ::DWORD kCommandFlagAdapterRequest = 0x80000000u;
+constexpr ::DWORD kNvmeCommandLength = 64;
+constexpr ::DWORD kNvmeAdminCommand = 0x01;  // STORAGE_PROTOCOL_SPECIFIC_NVME_ADMIN_COMMAND
+constexpr ::DWORD kProtocolStatusSuccess = 1;
+constexpr ::BYTE kDeviceSelfTest = 0x14;
+constexpr ::DWORD kTimeOutSeconds = 20;
+
+::HANDLE OpenDrive(std::uint32_t diskNumber) {
+  const std::wstring path = L"\\\\.\\PHYSICALDRIVE" + std::to_wstring(diskNumber);
+  return ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+// A non-data admin command through the protocol command request.
+DWORD AdminCommand(std::uint32_t diskNumber, ::BYTE opcode, std::uint32_t nsid, std::uint32_t cdw10) {
+  if (diskNumber > 255) return ERROR_FILE_NOT_FOUND;
+  ::HANDLE drive = OpenDrive(diskNumber);
+  if (drive == INVALID_HANDLE_VALUE) return static_cast<DWORD>(::GetLastError());
+
+  constexpr std::size_t kCommandAt = offsetof(StorageProtocolCommand, Command);
+  std::vector<std::uint8_t> buffer(kCommandAt + kNvmeCommandLength, 0);
+  auto* record = reinterpret_cast<StorageProtocolCommand*>(buffer.data());
+  record->Version = kProtocolStructureVersion;
+  record->Length = sizeof(StorageProtocolCommand);
+  record->ProtocolType = ::ProtocolTypeNvme;
+  record->Flags = kCommandFlagAdapterRequest;
+  record->CommandLength = kNvmeCommandLength;
+  record->TimeOutValue = kTimeOutSeconds;
+  record->CommandSpecific = kNvmeAdminCommand;
+  std::uint8_t* command = buffer.data() + kCommandAt;
+  command[0] = opcode;                           // CDW0
+  std::memcpy(command + 4, &nsid, sizeof nsid);  // NSID
+  std::memcpy(command + 40, &cdw10, sizeof cdw10);  // CDW10
+
+  ::DWORD returned = 0;
+  const ::BOOL ok = ::DeviceIoControl(drive, IOCTL_STORAGE_PROTOCOL_COMMAND, buffer.data(),
+                                      static_cast<::DWORD>(buffer.size()), buffer.data(),
+                                      static_cast<::DWORD>(buffer.size()), &returned, nullptr);
+  const DWORD error = ok ? ERROR_SUCCESS : static_cast<DWORD>(::GetLastError());
+  ::CloseHandle(drive);
+  if (error != ERROR_SUCCESS) return error;
+  // The driver's status of the command: anything but success is the
+  // device's refusal (the engine reads the log before it starts, so a
+  // self-test in progress is known without the completion's status).
+  return record->ReturnStatus == kProtocolStatusSuccess ? ERROR_SUCCESS : ERROR_IO_DEVICE;
+}
 
 // The query's header, then the returned data in the same buffer.
 DWORD Query(std::uint32_t diskNumber, ::STORAGE_PROPERTY_ID property, ::DWORD dataType, ::DWORD requestValue,
             std::uint8_t* data, std::size_t size) {
   if (diskNumber > 255) return ERROR_FILE_NOT_FOUND;
-  const std::wstring path = L"\\\\.\\PHYSICALDRIVE" + std::to_wstring(diskNumber);
-  ::HANDLE drive = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+  ::HANDLE drive = OpenDrive(diskNumber);
   if (drive == INVALID_HANDLE_VALUE) return static_cast<DWORD>(::GetLastError());
 
   constexpr std::size_t kHeader = offsetof(::STORAGE_PROPERTY_QUERY, AdditionalParameters);
@@ -73,6 +145,17 @@ class QueryNvmeAdmin final : public backends::NvmeAdminBackend {
   DWORD ReadHealthLog(std::uint32_t diskNumber, NvmeHealthLog& page) const override {
     return Query(diskNumber, ::StorageDeviceProtocolSpecificProperty, ::NVMeDataTypeLogPage, kHealthLog, page.data(),
                  page.size());
+  }
+
+  DWORD ReadSelfTestLog(std::uint32_t diskNumber, NvmeSelfTestLog& page) const override {
+    return Query(diskNumber, ::StorageDeviceProtocolSpecificProperty, ::NVMeDataTypeLogPage, kSelfTestLog,
+                 page.data(), page.size());
+  }
+
+  DWORD DeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) const override {
+    if (code != kNvmeShortSelfTest && code != kNvmeExtendedSelfTest && code != kNvmeAbortSelfTest)
+      return ERROR_INVALID_PARAMETER;
+    return AdminCommand(diskNumber, kDeviceSelfTest, 0xFFFFFFFFu, code);
   }
 };
 

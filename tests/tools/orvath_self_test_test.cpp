@@ -42,17 +42,37 @@ ResultDocument ParseResult(const std::string& text) {
 
 // --- progress output ------------------------------------------------------------
 
-// With a gate each step is one write: a whole tag and its line feed, read
-// in one piece; the result file comes only with the step after the output.
+// The number of tags in a text that end in it.
+std::size_t TagCount(const std::string& text) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find("</percent>"); at != std::string::npos; at = text.find("</percent>", at + 1))
+    ++count;
+  return count;
+}
+
+// With a gate each poll of the drive is a step, and each step is one
+// write: a whole tag with its line feed, the plain lines said since the
+// last one before it, and the end of the run after the last. The result
+// file comes only with the step after the output.
 TEST_F(OrvathTest, TagsCarryEachProgressTextInOneWrite) {
   auto d = QuickDisk("a", "SATA:0", 0);
   d.selfTest.progress = {"5", "3", " 42%", "abc", "150", "100"};
   sim::EngineGate gate;
   InstallGated(d, gate);
   Engine engine(kShortSata, Engine::Stdout::Pipe);
-  for (const auto& value : d.selfTest.progress) {
+  for (std::size_t i = 0; i < d.selfTest.progress.size(); ++i) {
+    SCOPED_TRACE(i);
     gate.Release();
-    EXPECT_EQ(engine.ReadPiece(), Tag(value) + "\n");
+    const std::optional<std::string> piece = engine.ReadPiece();
+    ASSERT_TRUE(piece.has_value());
+    EXPECT_NE(piece->find(Tag(d.selfTest.progress[i]) + "\n"), std::string::npos) << *piece;
+    EXPECT_EQ(TagCount(*piece), 1u) << *piece;
+    if (i == 0) {
+      EXPECT_EQ(piece->rfind("Orvath: testing SATA:0, drive 0", 0), 0u) << *piece;
+    }
+    if (i + 1 == d.selfTest.progress.size()) {
+      EXPECT_NE(piece->find("Orvath: the self-test ended: completed without error"), std::string::npos) << *piece;
+    }
   }
   EXPECT_TRUE(Files().empty()) << "the result file before the last step";
   gate.Release();
@@ -80,7 +100,7 @@ TEST_F(OrvathTest, FloodWritesMuchOutputWithoutTags) {
   auto run = Orvath(kShortSata);
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_GE(run.output.size(), 300u * 1024);
-  EXPECT_LT(run.output.size(), 300u * 1024 + 200);
+  EXPECT_LT(run.output.size(), 300u * 1024 + 1024) << "the flood and a few plain lines";
   EXPECT_EQ(run.output.find("percent"), std::string::npos);
   EXPECT_EQ(ParseResult(Read(u"disk_results_SATA_0.xml")).packets, (std::vector<Packet>{{"Pass", "0x0"}}));
 }
@@ -95,11 +115,17 @@ TEST_F(OrvathTest, SplitTagNeverHandsTheReaderAWholeTag) {
   InstallGated(d, gate);
   Engine engine(kShortSata, Engine::Stdout::Pipe);
   for (const auto& value : d.selfTest.progress) {
+    SCOPED_TRACE(value);
     const std::string tag = Tag(value) + "\n";
     gate.Release();
-    EXPECT_EQ(engine.ReadPiece(), tag.substr(0, tag.size() / 2));
+    const std::optional<std::string> first = engine.ReadPiece();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->ends_with(tag.substr(0, tag.size() / 2))) << *first;
+    EXPECT_EQ(TagCount(*first), 0u) << *first;
     gate.Release();
-    EXPECT_EQ(engine.ReadPiece(), tag.substr(tag.size() / 2));
+    const std::optional<std::string> second = engine.ReadPiece();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->rfind(tag.substr(tag.size() / 2), 0), 0u) << *second;
   }
   gate.Release();
   EXPECT_EQ(engine.ReadPiece(), std::nullopt);

@@ -59,7 +59,7 @@ sim::Device DiskOf(Disk kind) {
   switch (kind) {
     case Disk::Healthy: break;
     case Disk::WearWarning: disk.drive.attributes = {{177, 99, 99, 5, 10}}; break;
-    case Disk::SmartReadFails: disk.drive.failures["smartReadData"] = 31; break;
+    case Disk::SmartReadFails: disk.drive.failures["smartReadThresholds"] = 31; break;  // the engine reads none
     case Disk::FailurePredicted: disk.failurePredict.properties["PredictFailure"] = true; break;
   }
   return disk;

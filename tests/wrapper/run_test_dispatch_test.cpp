@@ -204,9 +204,9 @@ TEST_F(RunTestTest, OtherTestIdsHaveNoNameAndStartNothing) {
   }
 }
 
-// Without a disk number the SMART log is not written: a drive that cannot
-// be opened does no harm, and the verdict comes from the result file and
-// the failure prediction.
+// Without a disk number the SMART log is not written: the drive is not
+// opened for it, and the verdict comes from the result file and the
+// failure prediction.
 TEST_F(RunTestTest, DiskWithoutNumberSkipsTheSmartLog) {
   struct Case {
     const char* name;
@@ -230,7 +230,6 @@ TEST_F(RunTestTest, DiskWithoutNumberSkipsTheSmartLog) {
     SCOPED_TRACE(c.name);
     testing_support::ScopedWorkDir folder;
     sim::Device disk = TestDisk();
-    disk.drive.present = false;
     disk.failurePredict.properties["PredictFailure"] = c.predictFailure;
     InstallMapped({disk});
     wrapper_.DiskIds[kHostId].second = -1;

@@ -149,13 +149,30 @@ const std::vector<DstCase>& Cases() {
        .results = kFailed, .message = kFailed, .status = STATUSCODE::Failed,
        .returns = false, .cutId = true, .cancelLeft = false, .smartLog = false,
        .console = {kShortLine}},
+      // The drive's own self-test stops with a read failure at 60 %: the
+      // engine's packet carries its code from the disk error list.
+      {.name = "DriveReadFailureAt60",
+       .shape = [](sim::Device& d) {
+         d.selfTest.driveResult = 7;
+         d.selfTest.stopsAt = 60;
+       },
+       .results = kFailed, .message = kFailed, .status = STATUSCODE::Failed,
+       .returns = false, .cutId = true, .cancelLeft = false, .smartLog = false,
+       .console = {kShortLine}},
+      // Aborted by someone else: a test error, not the disk's.
+      {.name = "DriveSelfTestAborted",
+       .shape = [](sim::Device& d) { d.selfTest.driveResult = 1; },
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error,
+       .returns = false, .cutId = false, .cancelLeft = false, .smartLog = false,
+       .console = {kShortLine}},
       {.name = "SmartLogDriveMissing",
-       .shape = [](sim::Device& d) { d.drive.present = false; },
+       // Gone once the engine is done with it: the SMART log alone reads thresholds.
+       .shape = [](sim::Device& d) { d.drive.failures["smartReadThresholds"] = 2; },
        .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error,
        .returns = false, .cutId = true, .cancelLeft = false, .smartLog = true,
        .console = {kShortLine, "Error generating SMART Data log"}},
       {.name = "SmartReadFails",
-       .shape = [](sim::Device& d) { d.drive.failures["smartReadData"] = 31; },
+       .shape = [](sim::Device& d) { d.drive.failures["smartReadThresholds"] = 31; },  // read by the SMART log alone
        .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error,
        .returns = false, .cutId = true, .cancelLeft = false, .smartLog = true,
        .console = {kShortLine, "Error generating SMART Data log"}},

@@ -1,9 +1,9 @@
-// Orvath.exe, the stand-in disk test engine: answers the configuration run
-// and the drive self-tests from the simulated machine
-// (docs/simulated-machine.md describes both, with its exit codes). With no
-// machine named, the configuration run lists the machine's own drives
-// (real_configuration.h); the self-tests still answer from the built-in
-// machine.
+// Orvath.exe, the disk test engine (docs/engine.md): the configuration
+// run lists the drives, a self-test runs the drive's own self-test through
+// the platform's drive service (self_test.cpp). With a simulated machine
+// named, both answer from it (docs/simulated-machine.md); without, the
+// configuration run lists the machine's own drives (real_configuration.h)
+// and the self-test runs on the real drive.
 #include <exception>
 #include <memory>
 #include <string>
@@ -38,17 +38,20 @@ int Run(int argc, char** argv) {
     return kExitNoDevice;
   }
 
+  // A self-test on the machine's own drives needs no machine: the drive
+  // service answers from them.
   std::shared_ptr<const sim::Machine> machine;
   try {
-    if (!selfTest && !sim::MachineIsNamed())
-      machine = std::make_shared<const sim::Machine>(RealConfigurationMachine(RealPhysicalDisks()));
-    else
+    if (!sim::MachineIsNamed()) {
+      if (!selfTest) machine = std::make_shared<const sim::Machine>(RealConfigurationMachine(RealPhysicalDisks()));
+    } else {
       machine = sim::CurrentMachine();
+    }
   } catch (const platform::PlatformError& e) {
     Err().Write("Orvath: " + e.message() + "\n");
     return kExitMachine;
   }
-  if (selfTest) return RunSelfTest(*machine, *selfTest, started);
+  if (selfTest) return RunSelfTest(machine.get(), *selfTest, started);
   return RunConfiguration(*machine, std::get<ConfigurationRequest>(request));
 }
 

@@ -14,6 +14,7 @@ namespace orvath {
 class Pacing {
  public:
   explicit Pacing(const sim::Machine& machine) : gate_(machine.engineGate) {}
+  explicit Pacing(std::optional<std::string> gate) : gate_(std::move(gate)) {}
 
   // A pause of ms milliseconds, or the next released step. A step that is
   // never released ends the engine with an error (thrown) after a limit far

@@ -26,8 +26,8 @@ void AddPacket(pugi::xml_node algorithm, const std::string& status, std::uint32_
 
 }  // namespace
 
-std::string ResultFileText(const sim::Device& device, int testKind, const sim::SelfTest& test,
-                           const std::string& startTime, const std::string& endTime) {
+std::string ResultFileText(const TestedDevice& device, int testKind, const std::vector<ResultPacket>& packets,
+                           const std::string& startTime, const std::string& endTime, bool malformed) {
   pugi::xml_document doc;
   auto declaration = doc.append_child(pugi::node_declaration);
   declaration.append_attribute("version") = "1.0";
@@ -43,15 +43,12 @@ std::string ResultFileText(const sim::Device& device, int testKind, const sim::S
   AddText(algorithm, "Name", testKind == 2 ? "Extended Self-Test" : "Short Self-Test");
   AddText(algorithm, "StartTime", startTime);
   AddText(algorithm, "EndTime", endTime);
-  bool failed = test.outcome == sim::SelfTest::Outcome::Fail;
-  AddPacket(algorithm, test.deviceStatus.value_or(failed ? "Fail" : "Pass"), test.errorCode);
-  for (const auto& packet : test.extraPackets) AddPacket(algorithm, packet.deviceStatus, packet.errorCode);
+  for (const auto& packet : packets) AddPacket(algorithm, packet.deviceStatus, packet.errorCode);
 
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
   std::string text = out.str();
-  // A run that broke off while writing: the document stops halfway.
-  if (test.resultFile == sim::SelfTest::ResultFile::Malformed) text.resize(text.size() / 2);
+  if (malformed) text.resize(text.size() / 2);
   return text;
 }
 

@@ -303,6 +303,50 @@ TEST_F(LinuxDrives, SmartRequestsAreCheckedByteForByte) {
   }
 }
 
+// The self-test's start and abort go through the same checks before they
+// reach the disk.
+TEST_F(LinuxDrives, SelfTestCommandsAreCheckedByteForByte) {
+  AddUsualDisks();
+  UniqueHandle sata = Open(2);
+  UniqueHandle nvme = Open(0);
+  UniqueHandle readOnly = Open(2, GENERIC_READ);
+  ASSERT_TRUE(sata && nvme && readOnly);
+  auto execute = [](int number, BYTE subcommand) {
+    SENDCMDINPARAMS in{};
+    in.irDriveRegs = {EXECUTE_OFFLINE_DIAGS, 1, subcommand, SMART_CYL_LOW, SMART_CYL_HI, DRIVE_HEAD_MASTER,
+                      SMART_CMD, 0};
+    in.bDriveNumber = static_cast<BYTE>(number);
+    return in;
+  };
+  const struct {
+    const char* what;
+    HANDLE drive;
+    SENDCMDINPARAMS in;
+    DWORD outSize;
+    DWORD error;
+  } cases[] = {
+      // Well-formed, they reach the node, which is no disk here.
+      {"short self-test", sata.get(), execute(2, SMART_SHORT_SELFTEST_OFFLINE), 16, ERROR_NOT_SUPPORTED},
+      {"abort", sata.get(), execute(2, SMART_ABORT_OFFLINE_SELFTEST), 16, ERROR_NOT_SUPPORTED},
+      {"conveyance self-test", sata.get(), execute(2, 3), 16, ERROR_INVALID_PARAMETER},
+      {"another drive's number", sata.get(), execute(1, SMART_SHORT_SELFTEST_OFFLINE), 16, ERROR_INVALID_PARAMETER},
+      {"a data buffer", sata.get(), [&] { auto in = execute(2, 1); in.cBufferSize = 512; return in; }(), 16,
+       ERROR_INVALID_PARAMETER},
+      {"a reply with data", sata.get(), execute(2, SMART_SHORT_SELFTEST_OFFLINE), 531, ERROR_INVALID_PARAMETER},
+      {"not opened for writing", readOnly.get(), execute(2, SMART_SHORT_SELFTEST_OFFLINE), 16, ERROR_ACCESS_DENIED},
+      {"NVMe", nvme.get(), execute(0, SMART_SHORT_SELFTEST_OFFLINE), 16, ERROR_INVALID_FUNCTION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BYTE out[531] = {};
+    DWORD returned = 0;
+    SENDCMDINPARAMS in = c.in;
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(DeviceIoControl(c.drive, SMART_SEND_DRIVE_COMMAND, &in, sizeof in, out, c.outSize, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
+
 TEST_F(LinuxDrives, OpenFailsAsWindowsDoes) {
   AddUsualDisks();
   fs::remove(dev_ / "sda");

@@ -37,9 +37,9 @@ constexpr char kFullExample[] = R"({
         "progress": [5, 3, " 42%", 100], "paceMs": 1, "output": "SplitTag", "floodBytes": 100,
         "outcome": "Fail", "errorCode": 32, "deviceStatus": "Failed",
         "extraPackets": [{"deviceStatus": "Fail", "errorCode": 310}],
-        "resultFile": "Stale", "exitCode": 7, "hang": true
+        "resultFile": "Stale", "exitCode": 7, "hang": true, "driveResult": 7, "stopsAt": 60
       },
-      "longSelfTest": {"outcome": "Pass", "hang": false},
+      "longSelfTest": {"outcome": "Pass", "hang": false, "stopsAt": null},
       "wmi": {
         "Win32_DiskDrive": {"properties": {"Model": 5, "Status": null, "Size": -1, "Ratio": 0.5},
                             "removeProperties": ["PNPDeviceID"]},
@@ -52,7 +52,8 @@ constexpr char kFullExample[] = R"({
         "attributes": [{"id": 177, "current": 90, "worst": 80, "raw": 281474976710655, "threshold": 10},
                        {"id": 9}],
         "extraThresholds": [{"id": 200, "threshold": 1}],
-        "failures": {"smartReadThresholds": 31}
+        "failures": {"smartReadThresholds": 31, "nvmeAbortSelfTest": 5},
+        "selfTestSupported": false, "smartEnabled": false, "selfTestRunning": true
       },
       "nvme": {
         "healthInfo": {"values": {"CompositeTemperature": -273, "PowerCycles": "0x0100",
@@ -100,6 +101,14 @@ TEST(MachineJson, ReadsEveryKey) {
   EXPECT_FALSE(d.longSelfTest->hang);
   EXPECT_EQ(d.longSelfTest->exitCode, 7);
   EXPECT_EQ(d.longSelfTest->progress, d.selfTest.progress);
+  EXPECT_EQ(d.selfTest.driveResult, 7);
+  EXPECT_EQ(d.selfTest.stopsAt, 60);
+  EXPECT_EQ(d.longSelfTest->driveResult, 7);
+  EXPECT_EQ(d.longSelfTest->stopsAt, std::nullopt) << "null undoes the short test's point";
+  EXPECT_FALSE(d.drive.selfTestSupported);
+  EXPECT_FALSE(d.drive.smartEnabled);
+  EXPECT_TRUE(d.drive.selfTestRunning);
+  EXPECT_EQ(d.drive.failures.at("nvmeAbortSelfTest"), 5u);
   EXPECT_EQ(d.diskDrive.properties.at("Model"), sim::WmiValue(std::uint64_t{5}));
   EXPECT_EQ(d.diskDrive.properties.at("Size"), sim::WmiValue(std::int64_t{-1}));
   EXPECT_EQ(d.diskDrive.properties.at("Status"), sim::WmiValue(nullptr));
@@ -222,6 +231,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{R"({"devices": [{"name": "d", "nvmeInAhci": true}]})", "/devices/0/nvmeInAhci", "only an NVME device"},
         BadFile{R"({"devices": [{"name": "a", "selfTest": {"paceMs": -1}}]})", "/devices/0/selfTest/paceMs",
                 "out of range (0 to 60000)"},
+        BadFile{R"({"devices": [{"name": "a", "selfTest": {"stopsAt": 101}}]})", "/devices/0/selfTest/stopsAt",
+                "out of range (0 to 100)"},
+        BadFile{R"({"devices": [{"name": "a", "selfTest": {"driveResult": 16}}]})", "/devices/0/selfTest/driveResult",
+                "out of range (0 to 15)"},
         BadFile{R"({"devices": [{"name": "a", "selfTest": {"output": "Loud"}}]})", "/devices/0/selfTest/output",
                 "unknown value \"Loud\""},
         BadFile{R"({"devices": [{"name": "a", "selfTest": {"progress": [1, true]}}]})",
