@@ -4,6 +4,7 @@
 # scenario, vm_drives in three of them, vm_pcie (the PCIe link check) in
 # healthy and pcie-narrow-link, vm_raid (with Orvath.exe) in raid1-degraded
 # and healthy, vm_cli (storagediag itself) in healthy and raid1-degraded,
+# vm_self_test (the drives' own self-tests through storagediag) in healthy,
 # and one run that shows a guest's exit code
 # other than 0 coming back as it is (a bed that always answered 0 would pass
 # every test). As many runs at once as there are cores for (SDVM_JOBS
@@ -39,6 +40,10 @@ for scenario in raid1-degraded healthy; do runs+=("raid-$scenario|0|$scenario '$
 cli=$build/bin/vm_cli
 for needed in "$cli" "$build/bin/storagediag.exe"; do [ -x "$needed" ] || vm_die "no $needed: build first (make build)"; done
 for scenario in healthy raid1-degraded; do runs+=("cli-$scenario|0|$scenario '$cli'"); done
+# The drives' own self-tests through storagediag test, the same programs beside it.
+self_test=$build/bin/vm_self_test
+[ -x "$self_test" ] || vm_die "no $self_test: build first (make build)"
+runs+=("cli-self-test-healthy|0|healthy '$self_test'")
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 
 jobs=${SDVM_JOBS:-$(nproc)}

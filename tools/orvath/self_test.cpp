@@ -36,7 +36,7 @@ using Output = sim::SelfTest::Output;
 
 // The pace on a real drive: a tenth of the drive's recommended time
 // between polls, within these bounds; without a recommendation, the
-// fallback of the kind.
+// fallback of the kind. The pauses before it grow to it from the shortest.
 constexpr int kMinPollMs = 1000;
 constexpr int kMaxPollMs = 60000;
 constexpr int kShortFallbackMs = 10000;
@@ -199,8 +199,13 @@ Outcome RunOnDrive(SelfTestDrive& drive, int diskNumber, int kind, const sim::Se
              (script ? std::to_string(pollMs) + " ms" : std::to_string(pollMs / 1000) + " s"));
 
   std::optional<int> lastPercent;
+  // On a real drive the first poll comes after the shortest pause and each
+  // pause doubles up to the pace: a test that ends at once (or a drive that
+  // refused it silently) is seen at once, a long one costs few polls.
+  int pauseMs = script ? pollMs : std::min(kMinPollMs, pollMs);
   for (std::size_t poll = 0;; ++poll) {
-    pacing.Pause(pollMs);
+    pacing.Pause(pauseMs);
+    if (!script) pauseMs = std::min(pauseMs * 2, pollMs);
     const std::optional<DriveStatus> status = drive.Poll(detail);
     if (!status) {
       report.Say("the drive stopped answering: " + detail);
