@@ -35,6 +35,8 @@ namespace {
 
 constexpr char16_t kChildVariable[] = u"STORAGEDIAG_DISCOVERY_BENCH_CHILD";
 
+constexpr int kLastSimulatedDiskNumber = 255;
+
 enum class Shape { ByDriveNumber, HalfBySerial };
 
 sim::Machine MachineOf(int disks, Shape shape) {
@@ -47,7 +49,16 @@ sim::Machine MachineOf(int disks, Shape shape) {
     device.serial = "BD" + std::to_string(100000 + i);
     device.pnpDeviceId = "SCSI\\DISK&VEN_BENCH&PROD_DISK\\4&1&0&" + std::to_string(i);
     device.mnemonic = "SATA:" + std::to_string(i);
-    device.diskNumber = i;
+    if (i <= kLastSimulatedDiskNumber) {
+      device.diskNumber = i;
+    } else {
+      // Beyond the simulated machine's disk numbers: the same views, set by
+      // hand.
+      const std::string path = "\\\\.\\PHYSICALDRIVE" + std::to_string(i);
+      device.configuration.physicalDrive = std::to_string(i);
+      device.diskDrive.properties["DeviceID"] = path;
+      device.physicalMedia.properties["Tag"] = path;
+    }
     if (shape == Shape::HalfBySerial && i % 2 == 1) device.configuration.omitElements = {"PhysicalDrive"};
     machine.devices.push_back(device);
   }
@@ -74,10 +85,11 @@ class WorkFolder {
   std::u16string folder_;
 };
 
-WorkFolder& Folder() {
-  static WorkFolder folder;
-  return folder;
-}
+// The folder of the run, made by RunBenchmarks and removed before the
+// process ends (not by a static's destructor: the machine's lock may be
+// gone by then).
+WorkFolder* g_folder = nullptr;
+WorkFolder& Folder() { return *g_folder; }
 
 void Install(int disks, Shape shape) { sim::InstallMachine(MachineOf(disks, shape), Folder().path()); }
 
@@ -105,7 +117,8 @@ void DiscoveryOnly(benchmark::State& state, Shape shape) {
   for (auto _ : state) {
     StorageDiag::DiskInventory inventory;
     StorageDiag::DiskIdMap diskIds;
-    std::u16string list = StorageDiag::ReadDeviceList(configuration, inventory, diskIds, StorageDiag::StandardConsole());
+    StorageDiag::ConsoleBatch console;
+    std::u16string list = StorageDiag::ReadDeviceList(configuration, inventory, diskIds, console.Sink());
     benchmark::DoNotOptimize(list);
   }
   state.SetComplexityN(disks);
@@ -142,13 +155,15 @@ BENCHMARK(LookupsQueryingEachTime)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMi
 int RunBenchmarks(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Folder();
+  WorkFolder folder;
+  g_folder = &folder;
   benchmark::ConsoleReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   reporter.SetOutputStream(&std::cerr);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::fflush(stdout);
+  g_folder = nullptr;
   return 0;
 }
 
@@ -167,7 +182,10 @@ int RunChildOnPipe(int argc, char** argv) {
 
   std::u16string line = platform::QuoteArgument(platform::GetModuleFileNameW() + u".exe");
   const std::vector<std::u16string> arguments = platform::ProgramArguments(argc, argv);
-  for (const std::u16string& argument : arguments) line += u" " + platform::QuoteArgument(argument);
+  for (const std::u16string& argument : arguments) {
+    line += u' ';
+    line += platform::QuoteArgument(argument);
+  }
   platform::STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = platform::STARTF_USESTDHANDLES;
