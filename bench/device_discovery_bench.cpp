@@ -97,6 +97,7 @@ void GetConfiguration(benchmark::State& state, Shape shape) {
   Install(static_cast<int>(state.range(0)), shape);
   StorageDiag::DiagWrapper wrapper;
   const std::uint64_t before = platform::WmiQueryCount();
+  const std::uint64_t writesBefore = StorageDiag::ConsoleWriteCount();
   std::size_t listed = 0;
   for (auto _ : state) {
     std::u16string list = wrapper.GetConfiguration();
@@ -104,6 +105,8 @@ void GetConfiguration(benchmark::State& state, Shape shape) {
     benchmark::DoNotOptimize(list);
   }
   state.counters["devices_listed"] = static_cast<double>(listed);
+  state.counters["console_writes_per_call"] =
+      static_cast<double>(StorageDiag::ConsoleWriteCount() - writesBefore) / static_cast<double>(state.iterations());
   state.counters["wmi_queries_per_call"] =
       static_cast<double>(platform::WmiQueryCount() - before) / static_cast<double>(state.iterations());
 }

@@ -1,5 +1,6 @@
 #include "wrapper/console.h"
 
+#include <atomic>
 #include <cstdio>
 #include <utility>
 
@@ -8,8 +9,11 @@
 namespace StorageDiag {
 namespace {
 
+std::atomic<std::uint64_t> g_writes{0};
+
 // One write per call, so that lines of two threads do not interleave.
 void WriteStandardOutput(std::string_view utf8Lines) {
+  g_writes.fetch_add(1, std::memory_order_relaxed);
   std::fwrite(utf8Lines.data(), 1, utf8Lines.size(), stdout);
   std::fflush(stdout);
 }
@@ -27,6 +31,8 @@ void WriteConsoleLine(std::u16string_view line) { WriteConsoleLine(platform::ToU
 ConsoleSink StandardConsole() {
   return [](std::u16string_view line) { WriteConsoleLine(line); };
 }
+
+std::uint64_t ConsoleWriteCount() { return g_writes.load(std::memory_order_relaxed); }
 
 ConsoleBatch::ConsoleBatch() : ConsoleBatch(WriteStandardOutput) {}
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ void WriteConsoleLine(std::string_view utf8Line);
 
 // A sink that writes with WriteConsoleLine.
 ConsoleSink StandardConsole();
+
+// Writes of console text to the standard output made by this process so
+// far (a line, or a batch of lines, each), for tests and benchmarks.
+std::uint64_t ConsoleWriteCount();
 
 // Lines gathered in order and written together, each as WriteConsoleLine
 // would write it: when the gathered text reaches the limit, on Flush and
