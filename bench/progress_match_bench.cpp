@@ -134,9 +134,14 @@ void BM_StdRegex(benchmark::State& state, Shape shape) {
     next = (next + 1) % kPool;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  // The same view of the piece, not only the same text.
+  const auto same = [](std::optional<std::string_view> a, std::optional<std::string_view> b) {
+    return a.has_value() == b.has_value() && (!a || (a->data() == b->data() && a->size() == b->size()));
+  };
   for (const std::string& piece : pool) {
     const std::optional<std::string_view> expected = RegexCapture(piece);
-    if (Diagnostic::FindProgressCapture(piece) != expected || Diagnostic::FindProgressCapturePlain(piece) != expected) {
+    if (!same(Diagnostic::FindProgressCapture(piece), expected) ||
+        !same(Diagnostic::FindProgressCapturePlain(piece), expected)) {
       state.SkipWithError("the matchers and std::regex disagree");
       break;
     }
