@@ -178,8 +178,8 @@ std::optional<std::string_view> FindProgressCapturePlain(std::string_view piece)
 std::optional<std::string_view> FindProgressCapture(std::string_view piece) {
   // Each search moves over the piece 16 bytes at a time, and only what the
   // answer needs is searched: an opening tag, the first closing tag after
-  // it, and whether a line end lies between them. A line without both
-  // costs one pass of the first search that fails.
+  // it, and the last line end between them, if any. A piece without both
+  // tags costs one pass of the first search that fails.
   //
   // `lineStart` starts a line, and no line before it holds a match.
   std::size_t lineStart = 0;
@@ -188,8 +188,9 @@ std::optional<std::string_view> FindProgressCapture(std::string_view piece) {
     if (open == kNone) return std::nullopt;
     const std::size_t close = FindFirst<CloseTags>(piece, open + kOpenTag.size(), piece.size());
     if (close == kNone) return std::nullopt;
-    const std::size_t between = FindFirst<LineEnds>(piece, open + kOpenTag.size(), close);
-    if (between == kNone) {
+    // Searched backwards: when there is one, the last is what is needed.
+    const std::size_t lastBetween = FindLast<LineEnds>(piece, open + kOpenTag.size(), close);
+    if (lastBetween == kNone) {
       // The first line with a match: no opening tag lies between lineStart
       // and this one. Its answer is the line's last closing tag and the
       // last opening tag before that (which ends before it: neither tag
@@ -202,7 +203,7 @@ std::optional<std::string_view> FindProgressCapture(std::string_view piece) {
     }
     // The line of `open` has no closing tag after it, and the lines after
     // it up to the one of `close` have none at all.
-    lineStart = FindLast<LineEnds>(piece, between, close) + 1;
+    lineStart = lastBetween + 1;
   }
 }
 
