@@ -116,7 +116,7 @@ test:
 bench: deps
 	$(CONFIGURE) $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DSTORAGEDIAG_BENCH=ON -DSTORAGEDIAG_TESTS=OFF
 	$(call BUILD_TREE,$(BUILD)/bench)
-	@for b in $(BUILD)/bench/bin/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BUILD)/bench/bin/bench_*; do case "$$b" in *.exe) ;; *) [ -x "$$b" ] && "$$b";; esac; done
 
 # The qemu test bed's smoke test (docs/real-hardware.md): the smoke program in
 # one guest run per scenario, several at once.

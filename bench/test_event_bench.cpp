@@ -1,7 +1,8 @@
 // Latencies of a monitored self-test against the stand-in engine:
 // - from the engine's end to the return of Run,
 // - from SetCancelFlag(true) to the return of Run,
-// - from the engine's write of a progress tag to the callback.
+// - from the engine's write of a progress tag to the callback: the first
+//   tag of a monitor, and the tags after it (steady state).
 // Each figure is one measurement per iteration; read the median aggregate.
 #include <benchmark/benchmark.h>
 
@@ -109,49 +110,87 @@ void BM_CancelToRunReturn(benchmark::State& state) {
 BENCHMARK(BM_CancelToRunReturn)->UseManualTime()->Iterations(1)->Repetitions(25)->Unit(benchmark::kMillisecond);
 
 // The monitor on a pipe of its own, beside a running engine whose process
-// handle keeps it going: each iteration writes one tag, as the engine does,
-// and waits for its callback.
-void BM_TagWriteToCallback(benchmark::State& state) {
-  Machine();
-  platform::SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, platform::FALSE};
-  platform::HANDLE readEnd = nullptr;
-  platform::HANDLE writeEnd = nullptr;
-  platform::CreatePipe(&readEnd, &writeEnd, &attributes, 0);
+// handle keeps it going; the bench writes the tags, as the engine does.
+class MonitorOnPipe {
+ public:
+  MonitorOnPipe() {
+    Machine();
+    platform::SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, platform::FALSE};
+    platform::CreatePipe(&readEnd_, &writeEnd_, &attributes, 0);
+    platform::STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = platform::STARTF_USESTDHANDLES;  // no output of its own
+    std::u16string line = u"Orvath.exe -d:HANG:0 -f:1 -o:disk_results_HANG_0.xml";
+    started_ = platform::CreateProcessW(nullptr, line.data(), nullptr, nullptr, platform::FALSE, 0, nullptr, nullptr,
+                                        &startup, &engine_) != 0;
+    if (!started_) return;
+    Diagnostic::_cancel.store(false);
+    g_lastValue.store(0);
+    monitor_ = std::thread([this] { Diagnostic::MonitorProgress(engine_.hProcess, readEnd_, RecordCallback); });
+  }
+  ~MonitorOnPipe() {
+    if (started_) {
+      platform::TerminateProcess(engine_.hProcess, 99);
+      platform::CloseHandle(writeEnd_);  // the monitor's read ends
+      monitor_.join();
+      platform::CloseHandle(engine_.hProcess);
+      platform::CloseHandle(engine_.hThread);
+    } else {
+      platform::CloseHandle(writeEnd_);
+    }
+    platform::CloseHandle(readEnd_);
+  }
+  bool started() const { return started_; }
 
-  platform::STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = platform::STARTF_USESTDHANDLES;  // no output of its own: the bench writes the tags
-  platform::PROCESS_INFORMATION engine{};
-  std::u16string line = u"Orvath.exe -d:HANG:0 -f:1 -o:disk_results_HANG_0.xml";
-  if (!platform::CreateProcessW(nullptr, line.data(), nullptr, nullptr, platform::FALSE, 0, nullptr, nullptr,
-                                &startup, &engine)) {
+  // Writes the next value's tag and waits for its callback: the seconds
+  // from the write to the callback.
+  double TagToCallback() {
+    ++value_;
+    if (value_ == 100) ++value_;  // 100 ends the monitor; values above it go on rising
+    const std::string tag = "<percent>" + std::to_string(value_) + "</percent>";
+    const auto written = Clock::now();
+    platform::DWORD put = 0;
+    platform::WriteFile(writeEnd_, tag.data(), static_cast<platform::DWORD>(tag.size()), &put, nullptr);
+    while (g_lastValue.load() != value_) std::this_thread::yield();
+    return std::chrono::duration<double>(Clock::duration(g_lastCallback.load() - written.time_since_epoch().count()))
+        .count();
+  }
+
+ private:
+  platform::HANDLE readEnd_ = nullptr;
+  platform::HANDLE writeEnd_ = nullptr;
+  platform::PROCESS_INFORMATION engine_{};
+  bool started_ = false;
+  std::thread monitor_;
+  int value_ = 0;
+};
+
+// The first tag of a monitor just started: its thread may not have reached
+// its first read yet. One measurement per repetition.
+void BM_FirstTagToCallback(benchmark::State& state) {
+  for (auto _ : state) {
+    MonitorOnPipe monitor;
+    if (!monitor.started()) {
+      state.SkipWithError("the engine did not start");
+      return;
+    }
+    state.SetIterationTime(monitor.TagToCallback());
+  }
+}
+BENCHMARK(BM_FirstTagToCallback)->UseManualTime()->Iterations(1)->Repetitions(25)->Unit(benchmark::kMicrosecond);
+
+// Steady state: a monitor that has reported a tag already and waits in its
+// read for the next one.
+void BM_TagToCallback(benchmark::State& state) {
+  MonitorOnPipe monitor;
+  if (!monitor.started()) {
     state.SkipWithError("the engine did not start");
     return;
   }
-
-  Diagnostic::_cancel.store(false);
-  g_lastValue.store(0);
-  std::thread monitor([&] { Diagnostic::MonitorProgress(engine.hProcess, readEnd, RecordCallback); });
-  int value = 0;
-  for (auto _ : state) {
-    ++value;
-    const std::string tag = "<percent>" + std::to_string(value) + "</percent>";
-    const auto written = Clock::now();
-    platform::DWORD put = 0;
-    platform::WriteFile(writeEnd, tag.data(), static_cast<platform::DWORD>(tag.size()), &put, nullptr);
-    while (g_lastValue.load() != value) std::this_thread::yield();
-    state.SetIterationTime(
-        std::chrono::duration<double>(Clock::duration(g_lastCallback.load() - written.time_since_epoch().count()))
-            .count());
-  }
-  platform::TerminateProcess(engine.hProcess, 99);
-  platform::CloseHandle(writeEnd);  // the monitor's read ends
-  monitor.join();
-  platform::CloseHandle(readEnd);
-  platform::CloseHandle(engine.hProcess);
-  platform::CloseHandle(engine.hThread);
+  monitor.TagToCallback();  // the first one, not counted
+  for (auto _ : state) state.SetIterationTime(monitor.TagToCallback());
 }
-BENCHMARK(BM_TagWriteToCallback)->UseManualTime()->Iterations(1)->Repetitions(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TagToCallback)->UseManualTime()->Repetitions(5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

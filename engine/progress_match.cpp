@@ -1,6 +1,9 @@
 #include "engine/progress_match.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace Diagnostic {
@@ -8,6 +11,8 @@ namespace {
 
 constexpr std::string_view kOpenTag = "<percent>";
 constexpr std::string_view kCloseTag = "</percent>";
+
+constexpr std::size_t kNone = std::string_view::npos;
 
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
@@ -28,13 +33,124 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// 16 bytes compared at once, with GCC's vector extensions (GCC and Clang,
+// every target): no intrinsics of one processor.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kBlock = sizeof(Bytes);
+
+Bytes Load(const char* at) {
+  Bytes bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
+
+Bytes Splat(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return Bytes{b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b};
+}
+
+Bytes Equal(Bytes bytes, char c) { return reinterpret_cast<Bytes>(bytes == Splat(c)); }
+
+// One bit per byte of a compare result (0x00 or 0xFF), bit k for byte k.
+// Each half's bytes keep one distinct bit each and are then summed into
+// one byte by a multiplication, which no byte order changes.
+std::uint32_t BitsOf(Bytes result) {
+  constexpr Bytes kWeights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const Bytes weighted = result & kWeights;
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::memcpy(&low, &weighted, 8);
+  std::memcpy(&high, reinterpret_cast<const char*>(&weighted) + 8, 8);
+  constexpr std::uint64_t kSum = 0x0101010101010101u;
+  return static_cast<std::uint32_t>(((low * kSum) >> 56) | (((high * kSum) >> 56) << 8));
+}
+
+bool AnySet(Bytes result) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &result, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// What a search looks for: Block gives the candidates among the 16 bytes
+// from `at` (a superset: each is checked with At), reading kReach bytes
+// from `at`; At checks one position.
+struct LineEnds {
+  static constexpr std::size_t kReach = kBlock;
+  static Bytes Block(const char* at) {
+    const Bytes bytes = Load(at);
+    return Equal(bytes, '\n') | Equal(bytes, '\r');
+  }
+  static bool At(std::string_view piece, std::size_t at) { return IsLineEnd(piece[at]); }
+};
+
+// A tag by its '<', its second byte and its closing '>'.
+template <const std::string_view& kTag>
+struct Tags {
+  static constexpr std::size_t kLast = kTag.size() - 1;
+  static constexpr std::size_t kReach = kBlock + kLast;
+  static Bytes Block(const char* at) {
+    return Equal(Load(at), '<') & Equal(Load(at + 1), kTag[1]) & Equal(Load(at + kLast), '>');
+  }
+  static bool At(std::string_view piece, std::size_t at) { return piece.substr(at, kTag.size()) == kTag; }
+};
+using OpenTags = Tags<kOpenTag>;
+using CloseTags = Tags<kCloseTag>;
+
+// The first position in [from, to) that holds what Kind looks for.
+template <class Kind>
+std::size_t FindFirst(std::string_view piece, std::size_t from, std::size_t to) {
+  std::size_t at = from;
+  for (; at < to && piece.size() - at >= Kind::kReach; at += kBlock) {
+    const Bytes candidates = Kind::Block(piece.data() + at);
+    if (!AnySet(candidates)) continue;
+    std::uint32_t bits = BitsOf(candidates);
+    if (to - at < kBlock) bits &= (1u << (to - at)) - 1;
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t found = at + static_cast<std::size_t>(std::countr_zero(bits));
+      if (Kind::At(piece, found)) return found;
+    }
+  }
+  for (; at < to; ++at) {
+    if (Kind::At(piece, at)) return at;
+  }
+  return kNone;
+}
+
+// The last position in [from, to) that holds what Kind looks for.
+template <class Kind>
+std::size_t FindLast(std::string_view piece, std::size_t from, std::size_t to) {
+  // Blocks must end early enough for their reach; the positions after the
+  // last such block are looked at one by one.
+  const std::size_t blocksEnd = piece.size() >= Kind::kReach ? piece.size() - Kind::kReach + kBlock : 0;
+  std::size_t at = to;
+  for (; at > from && at > blocksEnd; --at) {
+    if (Kind::At(piece, at - 1)) return at - 1;
+  }
+  for (; at > from && at >= kBlock; at -= kBlock) {
+    const std::size_t start = at - kBlock;
+    const Bytes candidates = Kind::Block(piece.data() + start);
+    if (!AnySet(candidates)) continue;
+    std::uint32_t bits = BitsOf(candidates);
+    if (start < from) bits &= ~((1u << (from - start)) - 1);
+    while (bits != 0) {
+      const int highest = 31 - std::countl_zero(bits);
+      const std::size_t found = start + static_cast<std::size_t>(highest);
+      if (Kind::At(piece, found)) return found;
+      bits &= ~(1u << highest);
+    }
+  }
+  for (; at > from; --at) {
+    if (Kind::At(piece, at - 1)) return at - 1;
+  }
+  return kNone;
+}
+
 }  // namespace
 
-std::optional<std::string_view> FindProgressCapture(std::string_view piece) {
+std::optional<std::string_view> FindProgressCapturePlain(std::string_view piece) {
   // Neither tag holds a line end, and their only '<' is their first byte, so
   // tags never overlap and never cross a line end: one forward scan of each
   // line, looking only at '<', finds them all.
-  constexpr std::size_t kNone = std::string_view::npos;
   std::size_t i = 0;
   while (i < piece.size()) {
     std::size_t lastOpen = kNone;  // the latest "<percent>" of this line so far
@@ -57,6 +173,38 @@ std::optional<std::string_view> FindProgressCapture(std::string_view piece) {
     ++i;  // past the line end
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> FindProgressCapture(std::string_view piece) {
+  // Each search moves over the piece 16 bytes at a time, and only what the
+  // answer needs is searched: an opening tag, the first closing tag after
+  // it, and the last line end between them, if any. A piece without both
+  // tags costs one pass of the first search that fails.
+  //
+  // `lineStart` starts a line, and no line before it holds a match.
+  std::size_t lineStart = 0;
+  for (;;) {
+    const std::size_t open = FindFirst<OpenTags>(piece, lineStart, piece.size());
+    if (open == kNone) return std::nullopt;
+    const std::size_t close = FindFirst<CloseTags>(piece, open + kOpenTag.size(), piece.size());
+    if (close == kNone) return std::nullopt;
+    // Searched backwards: when there is one, the last is what is needed.
+    const std::size_t lastBetween = FindLast<LineEnds>(piece, open + kOpenTag.size(), close);
+    if (lastBetween == kNone) {
+      // The first line with a match: no opening tag lies between lineStart
+      // and this one. Its answer is the line's last closing tag and the
+      // last opening tag before that (which ends before it: neither tag
+      // holds a second '<').
+      std::size_t lineEnd = FindFirst<LineEnds>(piece, close + kCloseTag.size(), piece.size());
+      if (lineEnd == kNone) lineEnd = piece.size();
+      const std::size_t lastClose = FindLast<CloseTags>(piece, close, lineEnd);
+      const std::size_t lastOpen = FindLast<OpenTags>(piece, open, lastClose);
+      return piece.substr(lastOpen + kOpenTag.size(), lastClose - lastOpen - kOpenTag.size());
+    }
+    // The line of `open` has no closing tag after it, and the lines after
+    // it up to the one of `close` have none at all.
+    lineStart = lastBetween + 1;
+  }
 }
 
 std::optional<std::int32_t> ReadProgressValue(std::string_view capture) {

@@ -7,8 +7,8 @@
 // default flags), but std::regex backtracks recursively: a 4096-byte piece
 // without a line break costs it a third of a second, nearly a minute when
 // the line is full of opening tags, and about 2 MB of stack. These functions
-// give the same answers in one pass over the piece, without recursion and
-// without allocating.
+// give the same answers in linear time, without recursion and without
+// allocating.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +33,16 @@ namespace Diagnostic {
 //   "<percent>1</percent>x</percent>" gives "1</percent>x".
 //
 // The result views the piece.
+//
+// It searches 16 bytes at a time (compiler vector extensions, no processor's
+// own intrinsics) for the few bytes that decide, so that most pieces cost
+// one vector pass; each line that holds an opening tag with a closing tag
+// only on a later line adds a few short searches.
 std::optional<std::string_view> FindProgressCapture(std::string_view piece);
+
+// The same answers from a forward scan of each line, byte by byte: the
+// reference the vector search is checked against, and the one to read.
+std::optional<std::string_view> FindProgressCapturePlain(std::string_view piece);
 
 // The captured text as a 32-bit signed decimal number, read as strtol
 // reads it: leading white space (space, tab, LF, VT, FF, CR) skipped, one

@@ -32,4 +32,9 @@ std::size_t OpenDeviceInfoLists();
 // counts, also one that fails.
 std::uint64_t WmiQueryCount();
 
+// Bytes of the C runtime's heap in use (allocated and not freed), or 0 when
+// it cannot be read: unlike the resident memory it does not keep what the
+// allocator caches, so a small leak per run shows.
+std::size_t HeapBytesInUse();
+
 }  // namespace platform

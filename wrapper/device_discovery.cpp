@@ -1,13 +1,13 @@
 #include "wrapper/device_discovery.h"
 
-#include <optional>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/utf.h"
 #include "wrapper/dotnet_text.h"
 #include "wrapper/run_or_write_error.h"
-#include "wrapper/wmi_reading.h"
 
 namespace StorageDiag {
 namespace {
@@ -95,40 +95,63 @@ std::u16string ReadDeviceList(const platform::XmlDocument& configuration, DiskIn
 
 std::u16string TagFromSerialNumber(std::u16string_view serialFromDisk, DiskInventory& inventory,
                                    const ConsoleSink& console) {
-  for (const platform::WmiInstance& medium : inventory.PhysicalMedia()) {
-    std::optional<std::u16string> tag;
-    RunOrWriteError(
-        [&] {
-          const std::u16string wmiSerial = dotnet::Trim(WmiString(medium, kPhysicalMediaClass, "SerialNumber"));
-          const std::u16string mediumTag = dotnet::Trim(WmiString(medium, kPhysicalMediaClass, "Tag"));
-          console(u"SerialNumberFromWMI =" + wmiSerial);
-          console(u"SerialNumberFromDisk =" + std::u16string(serialFromDisk));
-          if (dotnet::Contains(wmiSerial, serialFromDisk)) {
-            console(u"TagFromWMI =" + mediumTag);
-            tag = mediumTag;
-          }
-        },
-        console, u"");
-    if (tag) return *tag;
+  // Every medium up to the one that matches is compared, with its two
+  // lines, so this lookup costs what it writes.
+  const std::u16string diskLine = u"SerialNumberFromDisk =" + std::u16string(serialFromDisk);
+  std::u16string wmiLine = u"SerialNumberFromWMI =";
+  const std::size_t wmiPrefix = wmiLine.size();
+  for (const MediumReading& medium : inventory.MediaReadings()) {
+    if (medium.error) {
+      console(*medium.error);
+      continue;
+    }
+    wmiLine.resize(wmiPrefix);
+    wmiLine += medium.serial;
+    console(wmiLine);
+    console(diskLine);
+    if (dotnet::Contains(medium.serial, serialFromDisk)) {
+      console(u"TagFromWMI =" + medium.tag);
+      return medium.tag;
+    }
   }
   return u"";
 }
 
 std::pair<std::u16string, std::u16string> ModelAndPnpDeviceId(std::u16string_view tag, DiskInventory& inventory,
                                                               const ConsoleSink& console) {
-  for (const platform::WmiInstance& drive : inventory.DiskDrives()) {
-    std::optional<std::pair<std::u16string, std::u16string>> found;
-    RunOrWriteError(
-        [&] {
-          if (dotnet::Trim(WmiString(drive, kDiskDriveClass, "DeviceID")) != tag) return;
-          if (!WmiHasValue(drive, "Model") || !WmiHasValue(drive, "PNPDeviceID")) return;
-          found.emplace(dotnet::Trim(WmiString(drive, kDiskDriveClass, "Model")),
-                        dotnet::Trim(WmiString(drive, kDiskDriveClass, "PNPDeviceID")));
-        },
-        console, u"");
-    if (found) return *found;
+  const DriveReadings& readings = inventory.DriveReadingsByDeviceId();
+  const std::vector<DriveReading>& drives = readings.drives;
+  // The first complete drive of that DeviceID whose values read, and the
+  // ones of that DeviceID before it whose values raised.
+  std::size_t found = drives.size();
+  std::vector<std::size_t> valueErrors;
+  if (const auto same = readings.byDeviceId.find(std::u16string(tag)); same != readings.byDeviceId.end()) {
+    for (const std::size_t i : same->second) {
+      if (!drives[i].complete) continue;
+      if (drives[i].valueError) {
+        valueErrors.push_back(i);
+        continue;
+      }
+      found = i;
+      break;
+    }
   }
-  return {u"", u""};
+  // The errors a scan in query order meets before the drive found (or in
+  // all of them): the DeviceIDs that raised and the values that did.
+  auto failing = readings.failing.begin();
+  auto value = valueErrors.begin();
+  for (;;) {
+    const bool failingNext = failing != readings.failing.end() && *failing < found;
+    const bool valueNext = value != valueErrors.end();
+    if (!failingNext && !valueNext) break;
+    if (failingNext && (!valueNext || *failing < *value)) {
+      console(*drives[*failing++].error);
+    } else {
+      console(*drives[*value++].valueError);
+    }
+  }
+  if (found == drives.size()) return {u"", u""};
+  return {drives[found].model, drives[found].pnp};
 }
 
 }  // namespace StorageDiag

@@ -56,7 +56,8 @@ std::u16string DiagWrapper::GetConfiguration() {
   text = std::string();  // the document holds its own copy
 
   DiskInventory inventory;  // each WMI class asked for once in this call
-  return ReadDeviceList(configuration, inventory, DiskIds, console);
+  ConsoleBatch lines;       // nothing else writes until the call returns
+  return ReadDeviceList(configuration, inventory, DiskIds, lines.Sink());
 }
 
 std::u16string DiagWrapper::GetTagFromSerialNumber(const std::u16string& SerialNumberFromDisk) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/progress_match.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using Diagnostic::FindProgressCapture;
+using Diagnostic::FindProgressCapturePlain;
 using Diagnostic::ReadProgressValue;
 using testing_support::StoiValue;
 
@@ -41,8 +43,10 @@ std::optional<Span> RegexCapture(const std::string& piece) {
   return Span{static_cast<std::size_t>(match.position(1)), static_cast<std::size_t>(match.length(1))};
 }
 
-std::optional<Span> MatcherCapture(const std::string& piece) {
-  std::optional<std::string_view> capture = FindProgressCapture(piece);
+using Matcher = std::optional<std::string_view> (*)(std::string_view);
+
+std::optional<Span> MatcherCapture(const std::string& piece, Matcher matcher = FindProgressCapture) {
+  std::optional<std::string_view> capture = matcher(piece);
   if (!capture) return std::nullopt;
   return Span{static_cast<std::size_t>(capture->data() - piece.data()), capture->size()};
 }
@@ -83,20 +87,23 @@ std::size_t LongestLine(std::string_view piece) {
   return longest;
 }
 
-// Checks the matcher against std::regex on every piece; reports the first
-// few disagreements in full.
+// Checks both matchers against std::regex on every piece; reports the
+// first few disagreements in full.
 void ExpectAgreement(const std::vector<std::string>& pieces) {
   int reported = 0;
   for (const std::string& piece : pieces) {
     ASSERT_LE(LongestLine(piece), kOracleLineLimit) << "a piece too long for the oracle";
     const std::optional<Span> expected = RegexCapture(piece);
-    const std::optional<Span> actual = MatcherCapture(piece);
-    if (expected != actual && reported++ < 5) {
-      ADD_FAILURE() << "piece \"" << Visible(piece) << "\": std::regex gives " << Describe(expected)
-                    << ", the matcher " << Describe(actual);
+    for (const auto& [name, matcher] : {std::pair<const char*, Matcher>{"the matcher", FindProgressCapture},
+                                        std::pair<const char*, Matcher>{"the plain matcher", FindProgressCapturePlain}}) {
+      const std::optional<Span> actual = MatcherCapture(piece, matcher);
+      if (expected != actual && reported++ < 5) {
+        ADD_FAILURE() << "piece \"" << Visible(piece) << "\": std::regex gives " << Describe(expected) << ", "
+                      << name << " " << Describe(actual);
+      }
     }
   }
-  EXPECT_EQ(reported, 0) << "pieces on which the matcher and std::regex disagree";
+  EXPECT_EQ(reported, 0) << "pieces on which a matcher and std::regex disagree";
 }
 
 // Fragments that engine output, and damaged engine output, is made of.
@@ -182,6 +189,96 @@ TEST(ProgressCapture, AgreesWithStdRegexOnEveryByteValue) {
   ExpectAgreement(pieces);
 }
 
+// The vector search looks at 16 bytes at a time and at bytes up to 9 past
+// them: tags, broken tags and line ends at every offset across two block
+// boundaries, with every length of text after them.
+TEST(ProgressCapture, AgreesWithStdRegexAcrossBlockBoundaries) {
+  const std::vector<std::string> bodies = {
+      "<percent>42</percent>",
+      "<percent></percent>",
+      "</percent><percent>5</percent>",
+      "<percent><percent>7</percent>x</percent>",
+      "<percent>1\n</percent>",
+      "<percent>1\r\n<percent>2</percent>",
+      "<percent>3</perc",
+      "<percent>3</percent",
+      "<percen>3</percent>",
+      "<pxxxxxx>3</xxxxxxx>",
+      "<percent>9</percent>\n<percent>8</percent>",
+      "</percent>\n<percent>",
+      "<<percent>>4<</percent>>",
+  };
+  std::vector<std::string> pieces;
+  for (const std::string& body : bodies) {
+    for (std::size_t lead = 0; lead <= 40; ++lead) {
+      for (std::size_t trail = 0; trail <= 20; ++trail) {
+        pieces.push_back(std::string(lead, 'x') + body + std::string(trail, 'y'));
+        pieces.push_back(std::string(lead, '<') + body + std::string(trail, '>'));
+        if (lead > 0) pieces.push_back(std::string(lead - 1, 'x') + "\n" + body + std::string(trail, '\r'));
+      }
+    }
+  }
+  ExpectAgreement(pieces);
+}
+
+// Random pieces of every length from 0 to 64 bytes, from small alphabets
+// whose bytes form tags and near-tags often.
+TEST(ProgressCapture, AgreesWithStdRegexOnEveryShortLength) {
+  const std::vector<std::string> alphabets = {"<p/\r", "<p/>\r", "<percnt/>\n", "<percent>/\r\n42 "};
+  std::mt19937 rng(4096);
+  std::vector<std::string> pieces;
+  for (std::size_t length = 0; length <= 64; ++length) {
+    for (const std::string& alphabet : alphabets) {
+      std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+      for (int n = 0; n < 60; ++n) {
+        std::string piece;
+        for (std::size_t i = 0; i < length; ++i) piece += alphabet[pick(rng)];
+        pieces.push_back(piece);
+      }
+    }
+    for (int n = 0; n < 60; ++n) {
+      std::string piece;
+      while (piece.size() < length) piece += ShortPiece(rng);
+      piece.resize(length);
+      pieces.push_back(piece);
+    }
+  }
+  ExpectAgreement(pieces);
+}
+
+// Full 4096-byte pieces with long lines are beyond std::regex's stack, so
+// there the vector search is checked against the plain matcher, which the
+// tests above check against std::regex.
+TEST(ProgressCapture, AgreesWithThePlainMatcherOnFullPieces) {
+  std::mt19937 rng(17);
+  std::vector<std::string> pieces;
+  for (const std::string alphabet : {"<p/\r", "<p/>\n", "<percnt/>\r", "ab <>\n"}) {
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 50; ++n) {
+      std::string piece;
+      while (piece.size() < 4096) piece += alphabet[pick(rng)];
+      pieces.push_back(piece);
+    }
+  }
+  for (int n = 0; n < 200; ++n) {
+    std::string piece;
+    while (piece.size() < 4096) piece += kFragments[std::uniform_int_distribution<std::size_t>(0, kFragments.size() - 1)(rng)];
+    piece.resize(4096);
+    pieces.push_back(piece);
+    pieces.push_back(LongLine(rng, 4096));
+  }
+  int reported = 0;
+  for (const std::string& piece : pieces) {
+    const std::optional<Span> expected = MatcherCapture(piece, FindProgressCapturePlain);
+    const std::optional<Span> actual = MatcherCapture(piece, FindProgressCapture);
+    if (expected != actual && reported++ < 5) {
+      ADD_FAILURE() << "piece \"" << Visible(piece) << "\": the plain matcher gives " << Describe(expected)
+                    << ", the matcher " << Describe(actual);
+    }
+  }
+  EXPECT_EQ(reported, 0);
+}
+
 struct CaptureCase {
   const char* name;
   std::string piece;
@@ -224,10 +321,12 @@ TEST(ProgressCapture, GivesTheCaptureOfHandPickedPieces) {
       {"full piece, no line end, no tag", std::string(4096, 'x'), std::nullopt},
   };
   for (const CaptureCase& c : cases) {
-    std::optional<std::string_view> capture = FindProgressCapture(c.piece);
-    std::optional<std::string> actual;
-    if (capture) actual = std::string(*capture);
-    EXPECT_EQ(actual, c.capture) << c.name;
+    for (const Matcher matcher : {FindProgressCapture, FindProgressCapturePlain}) {
+      std::optional<std::string_view> capture = matcher(c.piece);
+      std::optional<std::string> actual;
+      if (capture) actual = std::string(*capture);
+      EXPECT_EQ(actual, c.capture) << c.name << (matcher == FindProgressCapture ? "" : " (plain)");
+    }
   }
 }
 

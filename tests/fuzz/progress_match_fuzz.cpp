@@ -1,6 +1,7 @@
 // Fuzzes the progress matcher and the value reading against the standard
-// library they must agree with (std::regex_search, std::stoi); any
-// disagreement aborts with the piece shown.
+// library they must agree with (std::regex_search, std::stoi), and the
+// matcher against its plain reference; any disagreement aborts with the
+// piece shown.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,17 @@ void Fail(const char* what, std::string_view piece) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The whole input, of any length, against the plain matcher: the vector
+  // search's blocks and the bytes it reads past them.
+  const std::string_view whole(reinterpret_cast<const char*>(data), size);
+  const std::optional<std::string_view> vector = Diagnostic::FindProgressCapture(whole);
+  const std::optional<std::string_view> plain = Diagnostic::FindProgressCapturePlain(whole);
+  const bool same = vector.has_value() == plain.has_value() &&
+                    (!vector || (vector->data() == plain->data() && vector->size() == plain->size()));
+  if (!same) {
+    Fail("the matcher and the plain matcher disagree", whole);
+  }
+
   const std::string piece = MakePiece(data, size);
 
   static const std::regex pattern(".*<percent>(.*)</percent>");

@@ -114,6 +114,20 @@ FakeWmi DriveInstanceErrors() {
   return wmi;
 }
 
+// Errors before, among and after the drives of one DeviceID: a lookup
+// writes those that a scan in query order meets before its match.
+FakeWmi DriveErrorsAroundTheMatch() {
+  FakeWmi wmi;
+  wmi.drives = {Instance({{"Model", u"M0"}, {"PNPDeviceID", u"P0"}}),
+                Instance({{"DeviceID", kDrive1}, {"Model", std::uint64_t{5}}, {"PNPDeviceID", u"P1"}}),
+                Instance({{"DeviceID", std::int64_t{2}}}),
+                Instance({{"DeviceID", u" " + kDrive1}, {"Model", u"M3"}}),
+                Instance({{"DeviceID", kDrive1 + u"\t"}, {"Model", u"M4"}, {"PNPDeviceID", u" P4"}}),
+                Instance({{"DeviceID", kDrive1}, {"Model", u"M5"}, {"PNPDeviceID", u"P5"}}),
+                Instance({{"DeviceID", nullptr}})};
+  return wmi;
+}
+
 FakeWmi Failing(std::optional<std::string> media, std::optional<std::string> drives) {
   FakeWmi wmi = TwoDisks();
   wmi.mediaFailure = std::move(media);
@@ -320,6 +334,32 @@ INSTANTIATE_TEST_SUITE_P(
                         "Win32_DiskDrive.DeviceID: Not found", "Win32_DiskDrive.DeviceID: the value is not a string",
                         "SerialNumberFromDisk = S", "model_PNPDeviceID =(M3, P3)"},
             .diskIds = {{"P3", {"S:1", 1}}},
+            .mediaQueries = 0,
+            .driveQueries = 1},
+        DiscoveryCase{
+            .name = "disk_drive_errors_in_query_order",
+            .xml = Configuration(
+                {Device(
+                     {{"Commodity", kHard}, {"SerialNumber", "S"}, {"PhysicalDrive", "1"}, {"DeviceMnemonic", "S:1"}}),
+                 Device(
+                     {{"Commodity", kHard}, {"SerialNumber", "T"}, {"PhysicalDrive", "0"}, {"DeviceMnemonic", "S:0"}}),
+                 Device({{"Commodity", kHard},
+                         {"SerialNumber", "U"},
+                         {"PhysicalDrive", "1"},
+                         {"DeviceMnemonic", "S:2"}})}),
+            .wmi = DriveErrorsAroundTheMatch(),
+            .list = "M4-S,P4,Disk Drive\n-T,,Disk Drive\nM4-U,P4,Disk Drive\n",
+            .console = {"contains hard_drive", R"(TagFromDisk =\\.\PHYSICALDRIVE1)",
+                        "Win32_DiskDrive.DeviceID: Not found", "Win32_DiskDrive.Model: the value is not a string",
+                        "Win32_DiskDrive.DeviceID: the value is not a string", "SerialNumberFromDisk = S",
+                        "model_PNPDeviceID =(M4, P4)", "contains hard_drive", R"(TagFromDisk =\\.\PHYSICALDRIVE0)",
+                        "Win32_DiskDrive.DeviceID: Not found", "Win32_DiskDrive.DeviceID: the value is not a string",
+                        "Win32_DiskDrive.DeviceID: the value is null", "SerialNumberFromDisk = T",
+                        "model_PNPDeviceID =(, )", "contains hard_drive", R"(TagFromDisk =\\.\PHYSICALDRIVE1)",
+                        "Win32_DiskDrive.DeviceID: Not found", "Win32_DiskDrive.Model: the value is not a string",
+                        "Win32_DiskDrive.DeviceID: the value is not a string", "SerialNumberFromDisk = U",
+                        "model_PNPDeviceID =(M4, P4)"},
+            .diskIds = {{"P4", {"S:2", 1}}, {"", {"S:0", 0}}},
             .mediaQueries = 0,
             .driveQueries = 1},
         DiscoveryCase{

@@ -1,6 +1,6 @@
-// A long run of one wrapper object: 200 tests in a row, of every kind and
+// A long run of one wrapper object: 500 tests in a row, of every kind and
 // with cancels among them, leave the process's descriptors, threads,
-// children and memory where they were.
+// children and memory where they were after the first 50.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -14,17 +14,21 @@ namespace {
 
 using namespace run_test_testing;
 
-constexpr int kTests = 200;
-constexpr int kWarmUp = 10;
+constexpr int kTests = 500;
+constexpr int kWarmUp = 50;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kMemoryIsComparable = false;  // the sanitizer keeps freed memory in quarantine
 #else
 constexpr bool kMemoryIsComparable = true;
 #endif
-// Allowed growth: allocator caches and the like, far below what a leak per
-// test (records, lists, a log buffer) adds over 200 tests.
+// Allowed growth of the resident memory: allocator caches and the like.
 constexpr std::size_t kMemorySlack = 4u << 20;
+// Allowed growth of the heap in use over the 450 tests after the warm-up:
+// a leak of a few dozen bytes per test (a record, a string, a handle's
+// entry) goes beyond it; the resident memory's slack would hide 20 KB per
+// test.
+constexpr std::size_t kHeapSlack = 16u << 10;
 
 sim::Device Disk(const std::string& name, int number) {
   sim::Device disk = TestDisk("SATA:" + std::to_string(number), number);
@@ -104,14 +108,18 @@ TEST_F(Soak, ManyTestsLeaveNothingBehind) {
   for (int i = 0; i < kWarmUp; ++i) RunStep(i, steps[i % kSteps]);
   const testing_support::ResourceCensus census;
   const std::size_t memoryBefore = platform::ProcessMemoryBytes();
+  const std::size_t heapBefore = platform::HeapBytesInUse();
 
-  for (int i = 0; i < kTests && !HasFailure(); ++i) RunStep(i, steps[i % kSteps]);
+  for (int i = kWarmUp; i < kTests && !HasFailure(); ++i) RunStep(i, steps[i % kSteps]);
 
   EXPECT_EQ(census.Leftovers(), "");
   const std::size_t memoryAfter = platform::ProcessMemoryBytes();
+  const std::size_t heapAfter = platform::HeapBytesInUse();
   if (kMemoryIsComparable) {
     EXPECT_LE(memoryAfter, memoryBefore + kMemorySlack)
         << "resident memory grew from " << memoryBefore << " to " << memoryAfter << " bytes";
+    EXPECT_LE(heapAfter, heapBefore + kHeapSlack)
+        << "heap in use grew from " << heapBefore << " to " << heapAfter << " bytes";
   }
 }
 
