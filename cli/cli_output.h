@@ -1,11 +1,15 @@
 // Where storagediag writes. The program's own output goes to the standard
 // output as it was at the start; the system's console lines, which the
-// library writes to the process's standard output, are diagnostics and go
-// to the standard error (or nowhere) for the whole run, so that a table or
-// a JSON document on the standard output holds nothing else.
+// library writes to the process's standard output, are diagnostics: for
+// the whole run they go nowhere, to the standard error (--verbose) or to
+// the end of a log file (--log), so that a table, a progress bar or a JSON
+// document on the standard output holds nothing else.
 #pragma once
 
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -14,13 +18,19 @@ namespace storagediag_cli {
 
 class CliOutput {
  public:
-  // quiet: the library's console lines are dropped.
-  explicit CliOutput(bool quiet)
-      : diversion_(quiet ? platform::StdoutDiversion::Target::Nothing : platform::StdoutDiversion::Target::StandardError),
-        outIsTerminal_(diversion_.OriginalIsTerminal()) {}
+  CliOutput(bool verbose, const std::optional<std::u16string>& logFile)
+      : diversion_(logFile ? std::make_unique<platform::StdoutDiversion>(*logFile)
+                           : std::make_unique<platform::StdoutDiversion>(
+                                 verbose ? platform::StdoutDiversion::Target::StandardError
+                                         : platform::StdoutDiversion::Target::Nothing)),
+        outIsTerminal_(diversion_->OriginalIsTerminal()) {}
+
+  // Whether the console lines go where they were asked to (a log file that
+  // cannot be opened leaves them on the standard output).
+  bool ConsoleDiverted() const { return diversion_->Diverted(); }
 
   // The program's own output.
-  void Out(std::string_view text) { diversion_.WriteOriginal(text); }
+  void Out(std::string_view text) { diversion_->WriteOriginal(text); }
   // Messages and diagnostics, after what the library has written so far.
   void Err(std::string_view text) {
     std::fflush(stdout);
@@ -31,7 +41,7 @@ class CliOutput {
   bool ErrIsTerminal() const { return platform::IsTerminal(platform::StandardStream::Error); }
 
  private:
-  platform::StdoutDiversion diversion_;
+  std::unique_ptr<platform::StdoutDiversion> diversion_;
   bool outIsTerminal_;
 };
 

@@ -17,6 +17,10 @@ namespace platform {
 std::size_t CountOpenHandles();
 std::size_t CountChildProcesses();
 std::size_t CountThreads();
+// Makes this process adopt the descendants whose parent ends (Linux: a
+// child subreaper), so that CountChildProcesses also counts what a child
+// left running when it ended. False where the system cannot.
+bool AdoptOrphanedDescendants();
 // The process's resident memory in bytes (0 when it cannot be read): a
 // coarse figure for tests that check a long run does not grow.
 std::size_t ProcessMemoryBytes();

@@ -1,5 +1,6 @@
-// The console on POSIX: isatty, SIGINT through a self-pipe to a watcher
-// thread, and descriptor 1 pointed at descriptor 2.
+// The console on POSIX: isatty, SIGINT and the termination signals through
+// self-pipes to watcher threads, and descriptor 1 pointed at descriptor 2,
+// /dev/null or a file.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,6 +32,29 @@ void OnInterruptSignal(int) {
   const int fd = wakeFd.load();
   if (fd >= 0) {
     const char byte = kInterrupt;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+// The write end of the running termination handler's self-pipe.
+std::atomic<int> terminationWakeFd{-1};
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGPIPE};
+
+char TerminationByte(int signal) {
+  switch (signal) {
+    case SIGTERM: return 'T';
+    case SIGHUP: return 'H';
+    default: return 'P';
+  }
+}
+
+void OnTerminationSignal(int signal) {
+  const int savedErrno = errno;
+  const int fd = terminationWakeFd.load();
+  if (fd >= 0) {
+    const char byte = TerminationByte(signal);
     [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
   }
   errno = savedErrno;
@@ -117,6 +142,93 @@ InterruptHandler::~InterruptHandler() {
   ::close(state_->writeFd);
 }
 
+struct TerminationHandler::State {
+  int readFd = -1;
+  int writeFd = -1;
+  struct sigaction previous[std::size(kTerminationSignals)] {};
+  std::thread watcher;
+};
+
+TerminationHandler::TerminationHandler(std::function<void(Termination)> onTermination)
+    : state_(std::make_unique<State>()) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) ThrowErrno("cannot watch for termination");
+  state_->readFd = fds[0];
+  state_->writeFd = fds[1];
+  ::fcntl(state_->writeFd, F_SETFL, ::fcntl(state_->writeFd, F_GETFL) | O_NONBLOCK);
+
+  state_->watcher = std::thread([readFd = state_->readFd, onTermination = std::move(onTermination)] {
+    for (;;) {
+      char bytes[16];
+      const ssize_t got = ::read(readFd, bytes, sizeof bytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      for (ssize_t i = 0; i < got; ++i) {
+        switch (bytes[i]) {
+          case kQuit: return;
+          case 'T': onTermination(Termination::Terminate); break;
+          case 'H': onTermination(Termination::HangUp); break;
+          default: onTermination(Termination::BrokenPipe); break;
+        }
+      }
+    }
+  });
+
+  terminationWakeFd.store(state_->writeFd);
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  std::size_t set = 0;
+  for (; set < std::size(kTerminationSignals); ++set)
+    if (::sigaction(kTerminationSignals[set], &action, &state_->previous[set]) != 0) break;
+  if (set < std::size(kTerminationSignals)) {
+    const int error = errno;
+    for (std::size_t i = 0; i < set; ++i) ::sigaction(kTerminationSignals[i], &state_->previous[i], nullptr);
+    terminationWakeFd.store(-1);
+    const char quit = kQuit;
+    [[maybe_unused]] const ssize_t written = ::write(state_->writeFd, &quit, 1);
+    state_->watcher.join();
+    ::close(state_->readFd);
+    ::close(state_->writeFd);
+    throw std::system_error(error, std::generic_category(), "cannot watch for termination");
+  }
+}
+
+TerminationHandler::~TerminationHandler() {
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+    ::sigaction(kTerminationSignals[i], &state_->previous[i], nullptr);
+  terminationWakeFd.store(-1);
+  const char quit = kQuit;
+  while (::write(state_->writeFd, &quit, 1) < 0 && (errno == EINTR || errno == EAGAIN)) std::this_thread::yield();
+  state_->watcher.join();
+  ::close(state_->readFd);
+  ::close(state_->writeFd);
+}
+
+namespace {
+
+int SignalOf(Termination kind) {
+  switch (kind) {
+    case Termination::Terminate: return SIGTERM;
+    case Termination::HangUp: return SIGHUP;
+    case Termination::BrokenPipe: return SIGPIPE;
+  }
+  return SIGTERM;
+}
+
+}  // namespace
+
+int TerminationExitCode(Termination kind) { return 128 + SignalOf(kind); }
+
+BOOL SendTermination(DWORD processId, Termination kind) {
+  if (::kill(static_cast<pid_t>(processId), SignalOf(kind)) != 0) {
+    posix::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL SendInterrupt(DWORD processId) {
   if (::kill(static_cast<pid_t>(processId), SIGINT) != 0) {
     posix::SetLastErrorFromErrno(errno);
@@ -136,6 +248,15 @@ StdoutDiversion::StdoutDiversion(Target target) {
   if (nothing < 0) return;
   diverted_ = ::dup2(nothing, STDOUT_FILENO) >= 0;
   ::close(nothing);
+}
+
+StdoutDiversion::StdoutDiversion(const std::u16string& file) {
+  std::fflush(stdout);
+  original_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int target = ::open(ToUtf8(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (target < 0) return;
+  diverted_ = ::dup2(target, STDOUT_FILENO) >= 0;
+  ::close(target);
 }
 
 StdoutDiversion::~StdoutDiversion() {

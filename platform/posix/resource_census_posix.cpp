@@ -1,5 +1,6 @@
 // Counts of the process's open descriptors, child processes and threads.
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -50,6 +51,8 @@ std::size_t CountChildProcesses() {
   ::closedir(folder);
   return count;
 }
+
+bool AdoptOrphanedDescendants() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0; }
 
 std::size_t CountThreads() {
   DIR* folder = ::opendir("/proc/self/task");

@@ -137,6 +137,8 @@ std::size_t CountChildProcesses() {
   return children;
 }
 
+bool AdoptOrphanedDescendants() { return false; }  // a process's parent is only a record there
+
 std::size_t CountThreads() {
   ::DWORD error = ::GetLastError();
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

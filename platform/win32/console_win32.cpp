@@ -40,6 +40,25 @@ std::function<void()>* slot = nullptr;
   return TRUE;
 }
 
+// The same for the TerminationHandler that lives.
+SlimLock& TerminationSlotLock() {
+  static SlimLock lock;
+  return lock;
+}
+std::function<void(Termination)>* terminationSlot = nullptr;
+
+::BOOL WINAPI OnConsoleEnd(::DWORD type) {
+  Termination kind = Termination::Terminate;
+  if (type == CTRL_CLOSE_EVENT)
+    kind = Termination::HangUp;
+  else if (type != CTRL_LOGOFF_EVENT && type != CTRL_SHUTDOWN_EVENT)
+    return FALSE;
+  std::lock_guard lock(TerminationSlotLock());
+  if (terminationSlot == nullptr) return FALSE;
+  (*terminationSlot)(kind);
+  return TRUE;
+}
+
 }  // namespace
 
 std::vector<std::u16string> ProgramArguments(int, char**) {
@@ -77,6 +96,47 @@ InterruptHandler::~InterruptHandler() {
   slot = nullptr;
 }
 
+struct TerminationHandler::State {
+  std::function<void(Termination)> onTermination;
+};
+
+TerminationHandler::TerminationHandler(std::function<void(Termination)> onTermination)
+    : state_(std::make_unique<State>()) {
+  state_->onTermination = std::move(onTermination);
+  {
+    std::lock_guard lock(TerminationSlotLock());
+    terminationSlot = &state_->onTermination;
+  }
+  if (!::SetConsoleCtrlHandler(OnConsoleEnd, TRUE)) {
+    const ::DWORD error = ::GetLastError();
+    std::lock_guard lock(TerminationSlotLock());
+    terminationSlot = nullptr;
+    throw std::system_error(static_cast<int>(error), std::system_category(), "cannot watch for termination");
+  }
+}
+
+TerminationHandler::~TerminationHandler() {
+  ::SetConsoleCtrlHandler(OnConsoleEnd, FALSE);
+  std::lock_guard lock(TerminationSlotLock());
+  terminationSlot = nullptr;
+}
+
+// As the POSIX shells report the signals, so that scripts see one code on
+// either system.
+int TerminationExitCode(Termination kind) {
+  switch (kind) {
+    case Termination::Terminate: return 143;
+    case Termination::HangUp: return 129;
+    case Termination::BrokenPipe: return 141;
+  }
+  return 143;
+}
+
+BOOL SendTermination(DWORD, Termination) {
+  ::SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
 BOOL SendInterrupt(DWORD) {
   ::SetLastError(ERROR_NOT_SUPPORTED);
   return FALSE;
@@ -94,6 +154,17 @@ StdoutDiversion::StdoutDiversion(Target target) {
     diverted_ = ::_dup2(nothing, ::_fileno(stdout)) == 0;
     ::_close(nothing);
   }
+  if (diverted_) ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<::HANDLE>(::_get_osfhandle(::_fileno(stdout))));
+}
+
+StdoutDiversion::StdoutDiversion(const std::u16string& file) {
+  std::fflush(stdout);
+  originalHandle_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  original_ = ::_dup(::_fileno(stdout));
+  const int target = ::_wopen(ToWide(file).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, 0644);
+  if (target < 0) return;
+  diverted_ = ::_dup2(target, ::_fileno(stdout)) == 0;
+  ::_close(target);
   if (diverted_) ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<::HANDLE>(::_get_osfhandle(::_fileno(stdout))));
 }
 

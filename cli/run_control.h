@@ -1,0 +1,62 @@
+// What may stop a command from outside: Ctrl-C, a request to end the
+// program (SIGTERM, SIGHUP, SIGPIPE, a closed console) and the test's
+// timeout. Each reaches the running test through one cancel function
+// (DiagWrapper::SetCancelFlag(true), which ends the engine at once) before
+// the program ends, so no engine outlives it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "cli/cli_output.h"
+#include "platform/console.h"
+
+namespace storagediag_cli {
+
+class RunControl {
+ public:
+  // cancel may be called on any thread, more than once.
+  RunControl(CliOutput& output, std::function<void()> cancel);
+  // Stops the timeout, then the handlers; no call of cancel starts after.
+  ~RunControl();
+  RunControl(const RunControl&) = delete;
+  RunControl& operator=(const RunControl&) = delete;
+
+  // From now on a Ctrl-C cancels the test; before, the first one only says
+  // what the program waits for.
+  void TestStarted();
+  // Cancels the test when it runs longer than this from now.
+  void StartTimeout(std::chrono::milliseconds limit);
+  bool Interrupted() const { return interrupted_.load(); }
+  bool TimedOut() const { return timedOut_.load(); }
+  // Whether something asked the test to stop (then the cancel is asked for
+  // again where the test may have cleared it).
+  bool StopRequested() const { return Interrupted() || TimedOut(); }
+
+ private:
+  void OnInterrupt();
+  [[noreturn]] void OnTermination(platform::Termination kind);
+  void Cancel();
+
+  CliOutput& output_;
+  std::function<void()> cancel_;
+  std::atomic<bool> testing_{false};
+  std::atomic<bool> interrupted_{false};
+  std::atomic<bool> timedOut_{false};
+  std::atomic<int> interrupts_{0};
+
+  std::mutex timerMutex_;
+  std::condition_variable timerWake_;
+  bool timerStop_ = false;
+  std::thread timer_;
+
+  // Last, so that they go first.
+  platform::InterruptHandler interruptHandler_;
+  platform::TerminationHandler terminationHandler_;
+};
+
+}  // namespace storagediag_cli
