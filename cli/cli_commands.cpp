@@ -149,13 +149,6 @@ std::vector<AtaAttributeRow> ReadAtaRows(StorageDiag::DiagWrapper& wrapper, int 
   return AtaRows(*block);
 }
 
-// The host device id without its last "_" part, as the test's failure
-// prediction asks for it.
-std::u16string CutAtLastUnderscore(const std::u16string& devId) {
-  const std::size_t cut = devId.rfind(u'_');
-  return cut == std::u16string::npos ? devId : devId.substr(0, cut);
-}
-
 }  // namespace
 
 void WriteJson(CliOutput& output, const json& document) {
@@ -320,12 +313,14 @@ int HealthCommand(const Options& options, CliOutput& output) {
   const std::vector<ListedDevice> devices = Discover(wrapper);
   const ListedDevice device = Resolve(options, devices);
 
-  // The operating system's failure prediction, as the test asks it.
+  // The operating system's failure prediction of this device: its instance
+  // name holds the whole device id (the test asks with the id cut at its
+  // last "_", which can match another drive of the same vendor first).
   bool failurePredicted = false;
   try {
     failurePredicted = !StorageDiag::JudgeFailurePrediction(
         platform::QueryWmi(platform::kWmiStorageNamespace, StorageDiag::kFailurePredictQuery),
-        CutAtLastUnderscore(device.deviceId));
+        device.deviceId);
   } catch (const platform::PlatformError& error) {
     ThrowQueryFailure("the failure prediction query failed", error.message());
   }
