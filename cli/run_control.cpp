@@ -60,6 +60,7 @@ void RunControl::StartTimeout(std::chrono::milliseconds limit) {
 
 void RunControl::OnInterrupt() {
   if (interrupts_.fetch_add(1) > 0) {
+    ending_.store(true);
     output_.Err("storagediag: interrupted again, stopping at once\n");
     Cancel();
     std::_Exit(kExitInterrupted);
@@ -76,6 +77,9 @@ void RunControl::OnInterrupt() {
 }
 
 void RunControl::OnTermination(platform::Termination kind) {
+  // Before the cancel: a test that clears the flag as it starts asks for
+  // it again at its announcement (see StopRequested).
+  ending_.store(true);
   output_.Err(std::string("storagediag: ") + WhatEnds(kind) + "; cancelling the test and ending\n");
   Cancel();
   std::_Exit(platform::TerminationExitCode(kind));

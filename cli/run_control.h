@@ -35,7 +35,7 @@ class RunControl {
   bool TimedOut() const { return timedOut_.load(); }
   // Whether something asked the test to stop (then the cancel is asked for
   // again where the test may have cleared it).
-  bool StopRequested() const { return Interrupted() || TimedOut(); }
+  bool StopRequested() const { return Interrupted() || TimedOut() || ending_.load(); }
 
  private:
   void OnInterrupt();
@@ -47,6 +47,7 @@ class RunControl {
   std::atomic<bool> testing_{false};
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> timedOut_{false};
+  std::atomic<bool> ending_{false};  // the program ends now: a test that starts is cancelled at once
   std::atomic<int> interrupts_{0};
 
   std::mutex timerMutex_;
