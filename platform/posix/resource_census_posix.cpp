@@ -1,8 +1,10 @@
 // Counts of the process's open descriptors, child processes and threads.
 #include <dirent.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -53,6 +55,15 @@ std::size_t CountChildProcesses() {
 }
 
 bool AdoptOrphanedDescendants() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0; }
+
+void ReapAdoptedChildren(bool wait) {
+  for (;;) {
+    const pid_t reaped = ::waitpid(-1, nullptr, wait ? 0 : WNOHANG);
+    if (reaped > 0) continue;
+    if (reaped < 0 && errno == EINTR) continue;
+    return;  // none left (ECHILD), or none ended yet
+  }
+}
 
 std::size_t CountThreads() {
   DIR* folder = ::opendir("/proc/self/task");

@@ -138,6 +138,7 @@ std::size_t CountChildProcesses() {
 }
 
 bool AdoptOrphanedDescendants() { return false; }  // a process's parent is only a record there
+void ReapAdoptedChildren(bool) {}
 
 std::size_t CountThreads() {
   ::DWORD error = ::GetLastError();

@@ -77,9 +77,12 @@ class Interrupt : public CliTest {
     adopts_ = platform::AdoptOrphanedDescendants();
   }
   // Nothing the program started is left: with the orphans adopted, a
-  // running engine would be a child of this process now.
+  // running engine would be a child of this process now (one that ended
+  // after the program is reaped first).
   void ExpectNoEngineLeft() {
-    if (adopts_) EXPECT_EQ(platform::CountChildProcesses(), 0u);
+    if (!adopts_) return;
+    platform::ReapAdoptedChildren(false);
+    EXPECT_EQ(platform::CountChildProcesses(), 0u);
   }
   // The machine with the gate; the configuration run takes its one step at
   // once when `discoveryRuns`.
@@ -148,6 +151,29 @@ TEST_F(Interrupt, CtrlCBeforeTheTestStarts) {
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("storagediag: cancelled before the test started"), std::string::npos) << run.err;
   EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+}
+
+// A second Ctrl-C while the list is made ends the program at once, without
+// waiting for the configuration run (which no cancel reaches).
+TEST_F(Interrupt, SecondCtrlCWhileTheListIsMadeEndsTheProgram) {
+  InstallGated(false);
+  int sent = 0;
+  const CliRun run = RunCli(u"-v test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
+    if (sent == 0 && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
+      ++sent;
+      EXPECT_TRUE(platform::SendInterrupt(processId));
+    }
+    if (sent == 1 && soFar.find(kWaitingForTheList) != std::string::npos) {
+      ++sent;
+      EXPECT_TRUE(platform::SendInterrupt(processId));
+    }
+  });
+  gate_.Open();  // the configuration run may end now, and is reaped
+  platform::ReapAdoptedChildren(true);
+  ASSERT_EQ(sent, 2) << run.err;
+  EXPECT_EQ(run.exitCode, 130u) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("storagediag: interrupted again, stopping at once"), std::string::npos) << run.err;
 }
 
 // Each request to end cancels the running test first: the engine is ended,
