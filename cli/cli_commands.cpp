@@ -162,6 +162,7 @@ int ListCommand(const Options& options, CliOutput& output) {
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   const std::vector<ListedDevice> devices = Discover(wrapper);
+  control.ThrowIfInterrupted();
   if (options.json) {
     json list = json::array();
     for (const ListedDevice& device : devices) list.push_back(DeviceJson(device));
@@ -180,7 +181,7 @@ int TestCommand(const Options& options, CliOutput& output) {
   RunControl control(output, CancelOf(wrapper));
 
   const std::vector<ListedDevice> devices = Discover(wrapper);
-  if (control.Interrupted()) throw CommandError{kExitCancelled, "cancelled before the test started"};
+  control.ThrowIfInterrupted("cancelled before the test started");
   const ListedDevice device = Resolve(options, devices);
 
   const std::int32_t testId = options.longTest ? 1 : 0;
@@ -273,11 +274,14 @@ int SmartCommand(const Options& options, CliOutput& output) {
   int driveNumber = options.drive.value_or(-1);
   if (!options.drive) {
     device = Resolve(options, Discover(wrapper));
+    control.ThrowIfInterrupted();
     driveNumber = device->diskNumber;
     if (driveNumber < 0 || driveNumber > 255)
       throw CommandError{kExitCannotRun, "device '" + Printable(options.device) + "' has no physical drive number"};
   }
+  control.WaitingFor("the SMART data of drive " + std::to_string(driveNumber));
   const std::vector<std::string> lines = WriteSmartLog(wrapper, driveNumber);
+  control.ThrowIfInterrupted();
   const std::vector<AtaAttributeRow> ata = ReadAtaRows(wrapper, driveNumber);
   const std::optional<NvmeHealth> nvme = ata.empty() ? ReadNvmeHealth(driveNumber) : std::nullopt;
 
@@ -311,7 +315,9 @@ int HealthCommand(const Options& options, CliOutput& output) {
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   const std::vector<ListedDevice> devices = Discover(wrapper);
+  control.ThrowIfInterrupted();
   const ListedDevice device = Resolve(options, devices);
+  control.WaitingFor("the health of the device");
 
   // The operating system's failure prediction of this device: its instance
   // name holds the whole device id (the test asks with the id cut at its
@@ -335,6 +341,7 @@ int HealthCommand(const Options& options, CliOutput& output) {
                   StorageDiag::kResultWearWarning;
     if (ReadAtaRows(wrapper, device.diskNumber).empty()) nvme = ReadNvmeHealth(device.diskNumber);
   }
+  control.ThrowIfInterrupted();
   const int criticalWarning = nvme ? nvme->criticalWarning : 0;
 
   std::string outcome = "passed";

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/cli_commands.h"
 #include "cli/exit_codes.h"
 
 namespace storagediag_cli {
@@ -47,6 +48,15 @@ void RunControl::Cancel() {
 
 void RunControl::TestStarted() { testing_.store(true); }
 
+void RunControl::WaitingFor(std::string what) {
+  std::lock_guard lock(waitingMutex_);
+  waitingFor_ = std::move(what);
+}
+
+void RunControl::ThrowIfInterrupted(const char* message) const {
+  if (Interrupted()) throw CommandError{kExitCancelled, message};
+}
+
 void RunControl::StartTimeout(std::chrono::milliseconds limit) {
   timer_ = std::thread([this, limit] {
     std::unique_lock lock(timerMutex_);
@@ -70,9 +80,12 @@ void RunControl::OnInterrupt() {
     output_.Err("storagediag: cancelling the test (Ctrl-C again stops at once)\n");
     Cancel();
   } else {
-    output_.Err(
-        "storagediag: waiting for the device list: the disk test engine's configuration run ends by itself "
-        "(Ctrl-C again stops at once)\n");
+    std::string what;
+    {
+      std::lock_guard lock(waitingMutex_);
+      what = waitingFor_;
+    }
+    output_.Err("storagediag: waiting for " + what + " (Ctrl-C again stops at once)\n");
   }
 }
 

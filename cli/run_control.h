@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "cli/cli_output.h"
@@ -27,8 +28,12 @@ class RunControl {
   RunControl& operator=(const RunControl&) = delete;
 
   // From now on a Ctrl-C cancels the test; before, the first one only says
-  // what the program waits for.
+  // what the program waits for (the device list, unless told otherwise),
+  // and the command stops once that is done (ThrowIfInterrupted).
   void TestStarted();
+  void WaitingFor(std::string what);
+  // Throws the cancel's CommandError, with this message, when a Ctrl-C came.
+  void ThrowIfInterrupted(const char* message = "cancelled") const;
   // Cancels the test when it runs longer than this from now.
   void StartTimeout(std::chrono::milliseconds limit);
   bool Interrupted() const { return interrupted_.load(); }
@@ -49,6 +54,9 @@ class RunControl {
   std::atomic<bool> timedOut_{false};
   std::atomic<bool> ending_{false};  // the program ends now: a test that starts is cancelled at once
   std::atomic<int> interrupts_{0};
+
+  std::mutex waitingMutex_;
+  std::string waitingFor_ = "the device list: the disk test engine's configuration run ends by itself";
 
   std::mutex timerMutex_;
   std::condition_variable timerWake_;

@@ -170,7 +170,9 @@ TEST_F(CliTest, TestReportsProgressVerdictAndExitCode) {
               std::string::npos)
         << result;
     EXPECT_EQ(run.out.find("DST In Progress"), std::string::npos);  // the system's line is a diagnostic
-    if (c.exitCode == 7) EXPECT_NE(run.err.find("the disk test engine ended without a result file"), std::string::npos);
+    if (c.exitCode == 7) {
+      EXPECT_NE(run.err.find("the disk test engine ended without a result file"), std::string::npos) << run.err;
+    }
   }
 }
 
