@@ -183,6 +183,7 @@ int TestCommand(const Options& options, CliOutput& output) {
   const std::vector<ListedDevice> devices = Discover(wrapper);
   control.ThrowIfInterrupted("cancelled before the test started");
   const ListedDevice device = Resolve(options, devices);
+  if (device.kind == u"Disk Drive" && device.diskNumber >= 0) ThrowIfAccessDenied(device.diskNumber);
 
   const std::int32_t testId = options.longTest ? 1 : 0;
   const bool asJson = options.json;

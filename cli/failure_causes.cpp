@@ -62,13 +62,28 @@ std::string AccessDeniedMessage(bool simulated) {
          "and read/write access to the device nodes (/dev/sd*, /dev/nvme*); on Windows, as an administrator";
 }
 
-void ExplainSmartFailure(int driveNumber) {
+namespace {
+
+// What opening the drive as the SMART log run opens it answers: 0, or the
+// last-error code.
+platform::DWORD OpenError(int driveNumber) {
   const std::u16string path = u"\\\\.\\PHYSICALDRIVE" + platform::ToUtf16(std::to_string(driveNumber));
   platform::SetLastError(0);
   platform::UniqueHandle drive(platform::CreateFileW(
       path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
       nullptr, platform::OPEN_EXISTING, 0, nullptr));
-  const platform::DWORD error = drive ? 0 : platform::GetLastError();
+  return drive ? 0 : platform::GetLastError();
+}
+
+}  // namespace
+
+void ThrowIfAccessDenied(int driveNumber) {
+  if (OpenError(driveNumber) == platform::ERROR_ACCESS_DENIED)
+    throw CommandError{kExitAccessDenied, AccessDeniedMessage(platform::ServicesAreSimulated())};
+}
+
+void ExplainSmartFailure(int driveNumber) {
+  const platform::DWORD error = OpenError(driveNumber);
   if (error == platform::ERROR_FILE_NOT_FOUND)
     throw CommandError{kExitCannotRun, "there is no drive " + std::to_string(driveNumber)};
   if (error == platform::ERROR_ACCESS_DENIED)

@@ -26,6 +26,10 @@ void ExplainEmptyDiscovery();
 // is needed, on the simulated machine only what happened.
 std::string AccessDeniedMessage(bool simulated);
 
+// Throws when the drive answers access denied (before a test that would
+// only fail on it).
+void ThrowIfAccessDenied(int driveNumber);
+
 // After a drive's SMART data could not be read: the drive does not exist,
 // access is denied, or else the log could not be written.
 [[noreturn]] void ExplainSmartFailure(int driveNumber);

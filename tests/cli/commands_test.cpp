@@ -257,9 +257,10 @@ TEST_F(CliTest, SmartOfAnNvmeDriveInDecimalWithUnits) {
   EXPECT_EQ(document["attributes"], nlohmann::json::array());
 }
 
-// A drive that is not there, or refuses access, says so; a log that could
-// not be written leaves no older log on the screen.
-TEST_F(CliTest, SmartFailuresSaySo) {
+// A drive that is not there, or refuses access (smart, test and health
+// alike), says so; a log that could not be written leaves no older log on
+// the screen.
+TEST_F(CliTest, DriveFailuresSaySo) {
   sim::Device refusing = Disk("refusing", 1);
   refusing.drive.failures = {{"open", platform::ERROR_ACCESS_DENIED}};
   sim::Device broken = Disk("broken", 2);
@@ -275,6 +276,8 @@ TEST_F(CliTest, SmartFailuresSaySo) {
       {u"smart --drive 8", 5, "there is no drive 8"},
       {u"smart 9", 5, "unknown device '9'"},
       {u"smart --drive 1", 10, "access to the drive was denied"},
+      {u"test 2", 10, "access to the drive was denied"},
+      {u"health 2", 10, "access to the drive was denied"},
       {u"smart 3", 1, "the SMART data log of drive 2 could not be written"},
   };
   for (const Case& c : cases) {
