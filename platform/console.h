@@ -59,7 +59,8 @@ enum class Termination {
 // process (Windows ends it anyway once the function returns for these
 // events). It runs on a thread of its own, never in a signal context, one
 // call at a time. A closed pipe then also makes the failing write report
-// its error rather than end the process. No call starts once the
+// its error rather than end the process. A signal the process was started
+// with ignored (nohup) stays ignored. No call starts once the
 // destructor has returned, and the default handling is back. One object per
 // process at a time. A failure to set it up is a std::system_error.
 class TerminationHandler {
@@ -74,6 +75,10 @@ class TerminationHandler {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Whether this process ignores the request (started so, as nohup starts a
+// program with SIGHUP ignored); its children inherit that. Windows: false.
+bool TerminationIgnored(Termination kind);
 
 // The exit code a shell reports for a program ended by this request
 // (128 plus the signal's number on POSIX).

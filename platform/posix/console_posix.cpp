@@ -180,8 +180,12 @@ TerminationHandler::TerminationHandler(std::function<void(Termination)> onTermin
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   std::size_t set = 0;
-  for (; set < std::size(kTerminationSignals); ++set)
-    if (::sigaction(kTerminationSignals[set], &action, &state_->previous[set]) != 0) break;
+  for (; set < std::size(kTerminationSignals); ++set) {
+    if (::sigaction(kTerminationSignals[set], nullptr, &state_->previous[set]) != 0) break;
+    // A signal ignored by whoever started the program (nohup) stays ignored.
+    if (state_->previous[set].sa_handler == SIG_IGN) continue;
+    if (::sigaction(kTerminationSignals[set], &action, nullptr) != 0) break;
+  }
   if (set < std::size(kTerminationSignals)) {
     const int error = errno;
     for (std::size_t i = 0; i < set; ++i) ::sigaction(kTerminationSignals[i], &state_->previous[i], nullptr);
@@ -220,6 +224,11 @@ int SignalOf(Termination kind) {
 }  // namespace
 
 int TerminationExitCode(Termination kind) { return 128 + SignalOf(kind); }
+
+bool TerminationIgnored(Termination kind) {
+  struct sigaction current {};
+  return ::sigaction(SignalOf(kind), nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 BOOL SendTermination(DWORD processId, Termination kind) {
   if (::kill(static_cast<pid_t>(processId), SignalOf(kind)) != 0) {

@@ -132,6 +132,8 @@ int TerminationExitCode(Termination kind) {
   return 143;
 }
 
+bool TerminationIgnored(Termination) { return false; }
+
 BOOL SendTermination(DWORD, Termination) {
   ::SetLastError(ERROR_NOT_SUPPORTED);
   return FALSE;

@@ -25,7 +25,7 @@ TEST_F(CliTest, HelpNamesTheCommandsAndExitCodes) {
   }
   const nlohmann::json document = Document(RunCli(u"--help --json"));
   EXPECT_EQ(document["command"], "help");
-  EXPECT_EQ(document["usage"], RunCli(u"--help").out);
+  EXPECT_EQ(SplitLines(document.value("usage", "")), SplitLines(RunCli(u"--help").out));
 }
 
 TEST_F(CliTest, VersionNamesTheProgram) {

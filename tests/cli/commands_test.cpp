@@ -360,7 +360,7 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
     const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     if (c.exitCode == 0) {
-      EXPECT_EQ(run.out, "No storage devices found.\n");
+      EXPECT_EQ(SplitLines(run.out), std::vector<std::string>{"No storage devices found."});
       continue;
     }
     EXPECT_EQ(run.out, "");

@@ -184,17 +184,24 @@ TEST_F(Interrupt, RequestsToEndCancelTheTestFirst) {
     StepsUntilInterrupt::Send send;
     unsigned exitCode;
     const char* message;
+    platform::Termination kind;
   };
   const auto termination = [](platform::Termination kind) {
     return [kind](platform::DWORD processId) { return platform::SendTermination(processId, kind) != 0; };
   };
   const Case cases[] = {
-      {"SIGTERM", termination(platform::Termination::Terminate), 143, "storagediag: asked to end; cancelling the test"},
-      {"SIGHUP", termination(platform::Termination::HangUp), 129, "storagediag: the terminal went away; cancelling"},
-      {"SIGPIPE", termination(platform::Termination::BrokenPipe), 141, "storagediag: the output was closed; cancelling"},
+      {"SIGTERM", termination(platform::Termination::Terminate), 143, "storagediag: asked to end; cancelling the test",
+       platform::Termination::Terminate},
+      {"SIGHUP", termination(platform::Termination::HangUp), 129, "storagediag: the terminal went away; cancelling",
+       platform::Termination::HangUp},
+      {"SIGPIPE", termination(platform::Termination::BrokenPipe), 141, "storagediag: the output was closed; cancelling",
+       platform::Termination::BrokenPipe},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Started with it ignored (nohup), the program keeps ignoring it; the
+    // program's child start gives SIGPIPE its default back.
+    if (c.kind != platform::Termination::BrokenPipe && platform::TerminationIgnored(c.kind)) continue;
     sim::EngineGate gate;
     Install({SteppedDisk()}, gate.folder());
     gate.Release();  // the configuration run
