@@ -1,5 +1,6 @@
 #include "cli/cli_commands.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -337,7 +338,7 @@ int HealthCommand(const Options& options, CliOutput& output) {
   bool wearWarning = false;
   std::optional<NvmeHealth> nvme;
   if (device.diskNumber >= 0 && device.diskNumber <= 255) {
-    const std::vector<std::string> lines = WriteSmartLog(wrapper, device.diskNumber);
+    WriteSmartLog(wrapper, device.diskNumber);
     wearWarning = StorageDiag::JudgeSmartLogText(platform::ReadWholeFile(kSmartLog), [] { return false; }) ==
                   StorageDiag::kResultWearWarning;
     if (ReadAtaRows(wrapper, device.diskNumber).empty()) nvme = ReadNvmeHealth(device.diskNumber);

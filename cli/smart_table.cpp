@@ -55,17 +55,10 @@ std::string Columns(const std::vector<std::vector<std::string>>& rows, const std
   return text;
 }
 
-std::array<unsigned char, 16> BytesOf(const vesk::Carray<16>& counter) {
-  std::array<unsigned char, 16> bytes{};
-  for (std::size_t i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(counter[i]);
-  return bytes;
-}
-
 std::string Decimal(const vesk::Carray<16>& counter, std::uint32_t factor = 1) {
-  const std::array<unsigned char, 16> bytes = BytesOf(counter);
-  unsigned char plain[16];
-  std::copy(bytes.begin(), bytes.end(), plain);
-  return Decimal128(plain, factor);
+  unsigned char bytes[16];
+  for (std::size_t i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(counter[i]);
+  return Decimal128(bytes, factor);
 }
 
 // A decimal text as a JSON number where it fits 64 bits, else as the text.
