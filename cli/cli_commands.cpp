@@ -33,10 +33,11 @@ constexpr char16_t kSmartLog[] = u"disk_smart_data.txt";
 
 // The device list; a list that comes back empty is explained when the
 // engine or the inventory is the cause (failure_causes.h).
-std::vector<ListedDevice> Discover(StorageDiag::DiagWrapper& wrapper) {
+std::vector<ListedDevice> Discover(StorageDiag::DiagWrapper& wrapper, RunControl& control) {
   RemoveStale(StorageDiag::kConfigurationFile);
   std::u16string list;
   try {
+    const RunControl::Discovery discovery(control);
     list = wrapper.GetConfiguration();
   } catch (const platform::PlatformError& error) {
     if (error.kind() != platform::PlatformError::Kind::Xml) throw;
@@ -162,7 +163,7 @@ int ListCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
-  const std::vector<ListedDevice> devices = Discover(wrapper);
+  const std::vector<ListedDevice> devices = Discover(wrapper, control);
   control.ThrowIfInterrupted();
   if (options.json) {
     json list = json::array();
@@ -181,7 +182,7 @@ int TestCommand(const Options& options, CliOutput& output) {
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
 
-  const std::vector<ListedDevice> devices = Discover(wrapper);
+  const std::vector<ListedDevice> devices = Discover(wrapper, control);
   control.ThrowIfInterrupted("cancelled before the test started");
   const ListedDevice device = Resolve(options, devices);
   if (device.kind == u"Disk Drive" && device.diskNumber >= 0) ThrowIfAccessDenied(device.diskNumber);
@@ -275,7 +276,7 @@ int SmartCommand(const Options& options, CliOutput& output) {
   std::optional<ListedDevice> device;
   int driveNumber = options.drive.value_or(-1);
   if (!options.drive) {
-    device = Resolve(options, Discover(wrapper));
+    device = Resolve(options, Discover(wrapper, control));
     control.ThrowIfInterrupted();
     driveNumber = device->diskNumber;
     if (driveNumber < 0 || driveNumber > 255)
@@ -316,7 +317,7 @@ int HealthCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
-  const std::vector<ListedDevice> devices = Discover(wrapper);
+  const std::vector<ListedDevice> devices = Discover(wrapper, control);
   control.ThrowIfInterrupted();
   const ListedDevice device = Resolve(options, devices);
   control.WaitingFor("the health of the device");

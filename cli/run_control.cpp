@@ -48,6 +48,19 @@ void RunControl::Cancel() {
 
 void RunControl::TestStarted() { testing_.store(true); }
 
+RunControl::Discovery::Discovery(RunControl& control) : control_(control) {
+  std::lock_guard lock(control_.discoveryMutex_);
+  control_.discovering_ = true;
+}
+
+RunControl::Discovery::~Discovery() {
+  {
+    std::lock_guard lock(control_.discoveryMutex_);
+    control_.discovering_ = false;
+  }
+  control_.discoveryEnded_.notify_all();
+}
+
 void RunControl::WaitingFor(std::string what) {
   std::lock_guard lock(waitingMutex_);
   waitingFor_ = std::move(what);
@@ -93,6 +106,14 @@ void RunControl::OnTermination(platform::Termination kind) {
   // Before the cancel: a test that clears the flag as it starts asks for
   // it again at its announcement (see StopRequested).
   ending_.store(true);
+  {
+    std::unique_lock lock(discoveryMutex_);
+    if (discovering_) {
+      output_.Err(std::string("storagediag: ") + WhatEnds(kind) +
+                  "; waiting for the disk test engine's configuration run to end first\n");
+      discoveryEnded_.wait(lock, [this] { return !discovering_; });
+    }
+  }
   output_.Err(std::string("storagediag: ") + WhatEnds(kind) + "; cancelling the test and ending\n");
   Cancel();
   std::_Exit(platform::TerminationExitCode(kind));

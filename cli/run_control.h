@@ -32,6 +32,20 @@ class RunControl {
   // and the command stops once that is done (ThrowIfInterrupted).
   void TestStarted();
   void WaitingFor(std::string what);
+  // While the object lives, the engine's configuration run is under way:
+  // no cancel reaches it, so a request to end waits for it to finish
+  // before the program ends (a second Ctrl-C does not wait).
+  class Discovery {
+   public:
+    explicit Discovery(RunControl& control);
+    ~Discovery();
+    Discovery(const Discovery&) = delete;
+    Discovery& operator=(const Discovery&) = delete;
+
+   private:
+    RunControl& control_;
+  };
+
   // Throws the cancel's CommandError, with this message, when a Ctrl-C came.
   void ThrowIfInterrupted(const char* message = "cancelled") const;
   // Cancels the test when it runs longer than this from now.
@@ -57,6 +71,10 @@ class RunControl {
 
   std::mutex waitingMutex_;
   std::string waitingFor_ = "the device list: the disk test engine's configuration run ends by itself";
+
+  std::mutex discoveryMutex_;
+  std::condition_variable discoveryEnded_;
+  bool discovering_ = false;
 
   std::mutex timerMutex_;
   std::condition_variable timerWake_;

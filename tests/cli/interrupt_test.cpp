@@ -176,6 +176,30 @@ TEST_F(Interrupt, SecondCtrlCWhileTheListIsMadeEndsTheProgram) {
   EXPECT_NE(run.err.find("storagediag: interrupted again, stopping at once"), std::string::npos) << run.err;
 }
 
+// A request to end while the list is made waits for the configuration run,
+// which no cancel reaches, so that it is not left behind either.
+TEST_F(Interrupt, RequestToEndWaitsForTheConfigurationRun) {
+  if (platform::TerminationIgnored(platform::Termination::Terminate)) GTEST_SKIP() << "started with SIGTERM ignored";
+  InstallGated(false);
+  bool sent = false;
+  bool opened = false;
+  const CliRun run = RunCli(u"-v test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
+    if (!sent && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
+      sent = true;
+      EXPECT_TRUE(platform::SendTermination(processId, platform::Termination::Terminate));
+    }
+    if (sent && !opened && soFar.find("waiting for the disk test engine's configuration run") != std::string::npos) {
+      opened = true;
+      gate_.Open();
+    }
+  });
+  ASSERT_TRUE(opened) << run.err;
+  EXPECT_EQ(run.exitCode, 143u) << run.err;
+  EXPECT_EQ(run.out.find("Verdict:"), std::string::npos) << run.out;
+  EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+  ExpectNoEngineLeft();
+}
+
 // Each request to end cancels the running test first: the engine is ended,
 // not left behind, and the exit code tells which request it was.
 TEST_F(Interrupt, RequestsToEndCancelTheTestFirst) {
