@@ -341,6 +341,12 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
       {"no drives", [](sim::Machine& m) { m.devices.clear(); }, u"list", 0, ""},
       {"engine writes nothing", [](sim::Machine& m) { m.configurationRun.file = sim::ConfigurationRun::File::Missing; },
        u"list", 7, "the disk test engine Orvath.exe could not be started"},
+      {"engine crashes",
+       [](sim::Machine& m) {
+         m.configurationRun.file = sim::ConfigurationRun::File::Missing;
+         m.configurationRun.exitCode = 139;
+       },
+       u"list", 7, "the disk test engine Orvath.exe could not be started"},
       {"engine writes garbage", [](sim::Machine& m) { m.configurationRun.file = sim::ConfigurationRun::File::Malformed; },
        u"list", 7, "the disk test engine wrote a configuration file that cannot be read"},
       {"inventory fails", [](sim::Machine& m) { m.failingWmiQueries["Win32_DiskDrive"] = "Invalid class"; },
@@ -368,6 +374,25 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
     const nlohmann::json document = Document(RunCli(u"--json " + std::u16string(c.arguments)));
     EXPECT_EQ(document.value("exitCode", 0), static_cast<int>(c.exitCode));
   }
+}
+
+// A working folder that takes no file: one removed under the program
+// (where the system lets a process's current folder go).
+TEST_F(CliTest, AWorkingFolderThatTakesNoFile) {
+  Install({Disk("good", 0)});
+  const std::u16string home = platform::GetCurrentDirectoryW();
+  const std::u16string gone = platform::JoinPath(home, u"gone");
+  platform::CreateDirectories(gone);
+  ASSERT_TRUE(platform::SetCurrentDirectoryW(gone));
+  platform::RemoveDirectoryTree(gone);
+  const bool removed = !platform::DirectoryExists(gone);
+  CliRun run;
+  if (removed) run = RunCli(u"list");
+  ASSERT_TRUE(platform::SetCurrentDirectoryW(home));
+  if (!removed) GTEST_SKIP() << "the current folder cannot be removed here";
+  EXPECT_EQ(run.exitCode, 9u) << run.err;
+  EXPECT_NE(run.err.find("storagediag: the working folder is not writable: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
 }
 
 // The clock is no luck here: the engine never ends by itself, so only the
