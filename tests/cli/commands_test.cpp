@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "tests/cli/cli_fixture.h"
 
@@ -384,7 +385,11 @@ TEST_F(CliTest, AWorkingFolderThatTakesNoFile) {
   const std::u16string gone = platform::JoinPath(home, u"gone");
   platform::CreateDirectories(gone);
   ASSERT_TRUE(platform::SetCurrentDirectoryW(gone));
-  platform::RemoveDirectoryTree(gone);
+  try {
+    platform::RemoveDirectoryTree(gone);
+  } catch (const platform::PlatformError&) {
+    // Windows keeps a process's current folder.
+  }
   const bool removed = !platform::DirectoryExists(gone);
   CliRun run;
   if (removed) run = RunCli(u"list");
