@@ -209,6 +209,7 @@ int TestCommand(const Options& options, CliOutput& output) {
   control.TestStarted();
   if (options.timeout) control.StartTimeout(*options.timeout);
   const bool returned = wrapper.RunTest(testId, device.deviceId, progress);
+  control.StopTimeout();
   display.Finish();
   std::fflush(stdout);
 

@@ -27,15 +27,16 @@ RunControl::RunControl(CliOutput& output, std::function<void()> cancel)
       interruptHandler_([this] { OnInterrupt(); }),
       terminationHandler_([this](platform::Termination kind) { OnTermination(kind); }) {}
 
-RunControl::~RunControl() {
-  if (timer_.joinable()) {
-    {
-      std::lock_guard lock(timerMutex_);
-      timerStop_ = true;
-    }
-    timerWake_.notify_all();
-    timer_.join();
+RunControl::~RunControl() { StopTimeout(); }
+
+void RunControl::StopTimeout() {
+  if (!timer_.joinable()) return;
+  {
+    std::lock_guard lock(timerMutex_);
+    timerStop_ = true;
   }
+  timerWake_.notify_all();
+  timer_.join();
 }
 
 void RunControl::Cancel() {

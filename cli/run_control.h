@@ -48,8 +48,10 @@ class RunControl {
 
   // Throws the cancel's CommandError, with this message, when a Ctrl-C came.
   void ThrowIfInterrupted(const char* message = "cancelled") const;
-  // Cancels the test when it runs longer than this from now.
+  // Cancels the test when it runs longer than this from now; StopTimeout
+  // once it has ended (a timeout that came first stays recorded).
   void StartTimeout(std::chrono::milliseconds limit);
+  void StopTimeout();
   bool Interrupted() const { return interrupted_.load(); }
   bool TimedOut() const { return timedOut_.load(); }
   // Whether something asked the test to stop (then the cancel is asked for

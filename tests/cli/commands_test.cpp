@@ -406,11 +406,16 @@ TEST_F(CliTest, TimeoutEndsATestThatNeverEnds) {
   sim::Device endless = Disk("endless", 0);
   endless.selfTest.progress = {"10"};
   endless.selfTest.hang = true;
-  Install({endless});
+  Install({endless, Disk("good", 1)});
   const CliRun run = RunCli(u"test 1 --timeout 2s");
   EXPECT_EQ(run.exitCode, 6u) << run.out << run.err;
   EXPECT_NE(run.err.find("storagediag: the test ran longer than the timeout and was cancelled"), std::string::npos)
       << run.err;
+  EXPECT_EQ(Document(RunCli(u"--json test 1 --timeout 1s"))["outcome"], "timed out");
+  // A test that ends in time is not touched by its timeout.
+  const CliRun inTime = RunCli(u"test 2 --timeout 1h");
+  EXPECT_EQ(inTime.exitCode, 0u) << inTime.err;
+  EXPECT_EQ(inTime.err, "");
 }
 
 // Texts from the drive reach the terminal without their control
