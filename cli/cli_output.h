@@ -1,9 +1,11 @@
 // Where storagediag writes. The program's own output goes to the standard
 // output as it was at the start; the system's console lines, which the
 // library writes to the process's standard output, are diagnostics: for
-// the whole run they go nowhere, to the standard error (--verbose) or to
-// the end of a log file (--log), so that a table, a progress bar or a JSON
-// document on the standard output holds nothing else.
+// the whole run they go nowhere, to the standard error with their control
+// characters masked (--verbose: a model's escape sequence in them never
+// reaches a terminal) or to the end of a log file (--log), so that a
+// table, a progress bar or a JSON document on the standard output holds
+// nothing else.
 #pragma once
 
 #include <cstdio>
@@ -21,7 +23,7 @@ class CliOutput {
   CliOutput(bool verbose, const std::optional<std::u16string>& logFile)
       : diversion_(logFile ? std::make_unique<platform::StdoutDiversion>(*logFile)
                            : std::make_unique<platform::StdoutDiversion>(
-                                 verbose ? platform::StdoutDiversion::Target::StandardError
+                                 verbose ? platform::StdoutDiversion::Target::MaskedStandardError
                                          : platform::StdoutDiversion::Target::Nothing)),
         outIsTerminal_(diversion_->OriginalIsTerminal()) {}
 

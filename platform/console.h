@@ -103,7 +103,12 @@ BOOL SendInterrupt(DWORD processId);
 // says whether it went).
 class StdoutDiversion {
  public:
-  enum class Target { StandardError, Nothing };
+  // MaskedStandardError: through a pipe and a thread of the object's own,
+  // with every control character masked (ControlCharacterMask), so that an
+  // escape sequence a writer passes on (a drive's model name) never
+  // reaches a terminal; all that was written has been passed on once the
+  // destructor returns.
+  enum class Target { StandardError, Nothing, MaskedStandardError };
   explicit StdoutDiversion(Target target = Target::StandardError);
   // To the end of a file, made when it is missing.
   explicit StdoutDiversion(const std::u16string& file);
@@ -119,10 +124,24 @@ class StdoutDiversion {
   // Whether the standard output now goes to the target.
   bool Diverted() const { return diverted_; }
 
+  struct Relay;
+
  private:
   int original_ = -1;               // a duplicate of the original standard output's descriptor, or -1
   bool diverted_ = false;           // the standard output goes to the standard error
   [[maybe_unused]] void* originalHandle_ = nullptr;  // Windows: the original standard output handle
+  std::unique_ptr<Relay> relay_;    // MaskedStandardError: the pipe and its thread
+};
+
+// Bytes for a terminal: every control character but line feeds, carriage
+// returns and tabs (C0, DEL, and C1 in UTF-8) becomes "?". One object per
+// stream: a C1 character split between two pieces is still found.
+class ControlCharacterMask {
+ public:
+  std::string Apply(std::string_view bytes);
+
+ private:
+  bool afterC2_ = false;  // the last piece ended with the first byte of U+0080 to U+00FF
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // self-pipes to watcher threads, and descriptor 1 pointed at descriptor 2,
 // /dev/null or a file.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -246,11 +247,65 @@ BOOL SendInterrupt(DWORD processId) {
   return TRUE;
 }
 
+struct StdoutDiversion::Relay {
+  int readFd = -1;
+  int stopRead = -1;
+  int stopWrite = -1;
+  std::thread thread;
+};
+
+namespace {
+
+// Passes what arrives on readFd to the standard error, masked, until the
+// pipe ends or a byte on stopFd says so; then passes what is still in the
+// pipe (readFd does not block).
+void RelayMasked(int readFd, int stopFd) {
+  ControlCharacterMask mask;
+  char buffer[4096];
+  pollfd waits[2] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  bool stopping = false;
+  for (;;) {
+    if (!stopping && ::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (!stopping && (waits[1].revents & POLLIN)) stopping = true;
+    const ssize_t got = ::read(readFd, buffer, sizeof buffer);
+    if (got > 0) {
+      WriteAll(STDERR_FILENO, mask.Apply(std::string_view(buffer, static_cast<std::size_t>(got))));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || stopping || errno != EAGAIN) return;  // ended, drained, or broken
+  }
+}
+
+}  // namespace
+
 StdoutDiversion::StdoutDiversion(Target target) {
   std::fflush(stdout);
   original_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);  // -1: there is no standard output
   if (target == Target::StandardError) {
     diverted_ = ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+    return;
+  }
+  if (target == Target::MaskedStandardError) {
+    int data[2];
+    int stop[2];
+    if (::pipe2(data, O_CLOEXEC) != 0) return;
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
+      ::close(data[0]);
+      ::close(data[1]);
+      return;
+    }
+    ::fcntl(data[0], F_SETFL, ::fcntl(data[0], F_GETFL) | O_NONBLOCK);
+    diverted_ = ::dup2(data[1], STDOUT_FILENO) >= 0;
+    ::close(data[1]);  // the standard output is the pipe's one write end now
+    relay_ = std::make_unique<Relay>();
+    relay_->readFd = data[0];
+    relay_->stopRead = stop[0];
+    relay_->stopWrite = stop[1];
+    relay_->thread = std::thread(RelayMasked, data[0], stop[0]);
     return;
   }
   const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -270,6 +325,24 @@ StdoutDiversion::StdoutDiversion(const std::u16string& file) {
 
 StdoutDiversion::~StdoutDiversion() {
   std::fflush(stdout);
+  if (relay_) {
+    // The standard output back first: then nothing more enters the pipe,
+    // and the relay passes on what is in it before it stops.
+    if (original_ >= 0) {
+      ::dup2(original_, STDOUT_FILENO);
+      ::close(original_);
+    } else {
+      ::close(STDOUT_FILENO);
+    }
+    const char stop = kQuit;
+    while (::write(relay_->stopWrite, &stop, 1) < 0 && errno == EINTR) {
+    }
+    relay_->thread.join();
+    ::close(relay_->readFd);
+    ::close(relay_->stopRead);
+    ::close(relay_->stopWrite);
+    return;
+  }
   if (!diverted_) {
     if (original_ >= 0) ::close(original_);
     return;

@@ -431,6 +431,14 @@ TEST_F(CliTest, ControlCharactersNeverReachTheOutput) {
     EXPECT_NE(run.out.find("Evil?]0;owned?Model"), std::string::npos) << run.out;
   }
   EXPECT_EQ(Document(RunCli(u"--json list"))["devices"][0]["model"], "Evil\x1b]0;owned\x07Model");
+  // The system's own lines name the model too: with --verbose they are
+  // masked on their way to the standard error, in a log file they stay whole.
+  const CliRun verbose = RunCli(u"-v test 1");
+  EXPECT_NE(verbose.err.find("Evil?]0;owned?Model"), std::string::npos) << verbose.err;
+  EXPECT_EQ(verbose.err.find('\x1b'), std::string::npos) << verbose.err;
+  EXPECT_NE(verbose.err.find("Storage Short DST In Progress..."), std::string::npos) << verbose.err;
+  RunCli(u"--log console.log list");
+  EXPECT_NE(platform::ReadWholeFile(u"console.log").find("Evil\x1b]0;owned\x07Model"), std::string::npos);
 }
 
 // One JSON object per progress value on the standard error: the values the
