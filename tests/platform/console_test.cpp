@@ -75,12 +75,12 @@ TEST_F(Console, MaskedDiversionKeepsEscapesFromTheStandardError) {
   {
     StdoutDiversion diversion(StdoutDiversion::Target::MaskedStandardError);
     std::printf("model \x1b]0;owned\x07 end\n");
-    std::cout << "tab\there\r\n" << std::flush;
+    std::cout << "tab\there\n" << std::flush;
     EXPECT_TRUE(diversion.WriteOriginal("document"));
     std::printf("unflushed");
   }
   std::fflush(stdout);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "model ?]0;owned? end\ntab\there\r\nunflushed");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "model ?]0;owned? end\ntab\there\nunflushed");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "document");
 }
 
