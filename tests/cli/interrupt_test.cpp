@@ -176,6 +176,21 @@ TEST_F(Interrupt, SecondCtrlCWhileTheListIsMadeEndsTheProgram) {
   EXPECT_NE(run.err.find("storagediag: interrupted again, stopping at once"), std::string::npos) << run.err;
 }
 
+// `storagediag test 1 | head -n 3`: the reader goes away, the next line the
+// program writes meets a closed pipe, and the test is cancelled before the
+// program ends. The engine writes that line only once the pipe is closed.
+TEST_F(Interrupt, AReaderThatGoesAwayCancelsTheTest) {
+  InstallGated(true);
+  const CliRun run = RunCli(u"test 1", {}, {},
+                            {.when = [](const std::string& out) { return out.find("progress   0%") != std::string::npos; },
+                             .afterClose = [this] { gate_.Release(); }});
+  EXPECT_EQ(run.exitCode, 141u) << run.err;
+  EXPECT_NE(run.err.find("storagediag: the output was closed; cancelling the test and ending"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+  ExpectNoEngineLeft();
+}
+
 // A request to end while the list is made waits for the configuration run,
 // which no cancel reaches, so that it is not left behind either.
 TEST_F(Interrupt, RequestToEndWaitsForTheConfigurationRun) {
