@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/console.h"
 
@@ -31,8 +33,14 @@ class CliOutput {
   // cannot be opened leaves them on the standard output).
   bool ConsoleDiverted() const { return diversion_->Diverted(); }
 
-  // The program's own output.
-  void Out(std::string_view text) { diversion_->WriteOriginal(text); }
+  // The program's own output. A write that fails (its reader went away)
+  // calls the function set for it, once.
+  void Out(std::string_view text) {
+    if (diversion_->WriteOriginal(text) || !onClosed_) return;
+    const std::function<void()> onClosed = std::exchange(onClosed_, nullptr);
+    onClosed();
+  }
+  void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
   // Messages and diagnostics, after what the library has written so far.
   void Err(std::string_view text) {
     std::fflush(stdout);
@@ -45,6 +53,7 @@ class CliOutput {
  private:
   std::unique_ptr<platform::StdoutDiversion> diversion_;
   bool outIsTerminal_;
+  std::function<void()> onClosed_;
 };
 
 }  // namespace storagediag_cli

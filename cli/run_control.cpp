@@ -25,9 +25,15 @@ RunControl::RunControl(CliOutput& output, std::function<void()> cancel)
     : output_(output),
       cancel_(std::move(cancel)),
       interruptHandler_([this] { OnInterrupt(); }),
-      terminationHandler_([this](platform::Termination kind) { OnTermination(kind); }) {}
+      terminationHandler_([this](platform::Termination kind) { OnTermination(kind); }) {
+  // Where a closed pipe raises no signal (Windows), the failing write says it.
+  output_.SetOnClosed([this] { OnTermination(platform::Termination::BrokenPipe); });
+}
 
-RunControl::~RunControl() { StopTimeout(); }
+RunControl::~RunControl() {
+  output_.SetOnClosed(nullptr);
+  StopTimeout();
+}
 
 void RunControl::StopTimeout() {
   if (!timer_.joinable()) return;

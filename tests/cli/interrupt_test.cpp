@@ -177,18 +177,25 @@ TEST_F(Interrupt, SecondCtrlCWhileTheListIsMadeEndsTheProgram) {
 }
 
 // `storagediag test 1 | head -n 3`: the reader goes away, the next line the
-// program writes meets a closed pipe, and the test is cancelled before the
-// program ends. The engine writes that line only once the pipe is closed.
-TEST_F(Interrupt, AReaderThatGoesAwayCancelsTheTest) {
-  InstallGated(true);
+// program writes meets a closed pipe (SIGPIPE, or on Windows the failing
+// write), and the test is cancelled before the program ends. The engine
+// writes that line only once the pipe is closed.
+TEST_F(CliTest, AReaderThatGoesAwayCancelsTheTest) {
+  const bool adopts = platform::AdoptOrphanedDescendants();
+  sim::EngineGate gate;
+  Install({SteppedDisk()}, gate.folder());
+  gate.Release();  // the configuration run
   const CliRun run = RunCli(u"test 1", {}, {},
                             {.when = [](const std::string& out) { return out.find("progress   0%") != std::string::npos; },
-                             .afterClose = [this] { gate_.Release(); }});
+                             .afterClose = [&gate] { gate.Release(); }});
   EXPECT_EQ(run.exitCode, 141u) << run.err;
   EXPECT_NE(run.err.find("storagediag: the output was closed; cancelling the test and ending"), std::string::npos)
       << run.err;
   EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
-  ExpectNoEngineLeft();
+  if (adopts) {
+    platform::ReapAdoptedChildren(false);
+    EXPECT_EQ(platform::CountChildProcesses(), 0u);
+  }
 }
 
 // A request to end while the list is made waits for the configuration run,
