@@ -7,9 +7,11 @@
 #               and each tree's suite starts as soon as its tree is built (wine's last, alone)
 #   make fuzz   each fuzz target for FUZZ_SECONDS (default 300), with its coverage at the end
 #   make build  the Linux build only
+#   make install  the Linux build's program, engine, libraries, man page and bash completion
+#               into PREFIX (/usr/local), below DESTDIR when it is set
 #   make dotnet the .NET assemblies (StorageDiag.Net.dll, the stand-ins Kessom.dll and Pavrin.dll, the tests)
 # docs/testing.md tells more.
-.PHONY: deps build dotnet build-asan build-tsan build-win64 build-fuzz wineprefix demo test test-linux test-asan \
+.PHONY: deps build install dotnet build-asan build-tsan build-win64 build-fuzz wineprefix demo test test-linux test-asan \
   test-tsan test-win64 test-fuzz fuzz bench clean
 
 JOBS ?= $(shell nproc)
@@ -126,3 +128,9 @@ test-vm: build
 
 clean:
 	rm -rf $(BUILD)
+
+# make install [PREFIX=/usr/local] [DESTDIR=]: the program, its engine, the
+# libraries, the man page and the bash completion of the Linux build.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD)/linux --prefix $(PREFIX)

@@ -16,11 +16,16 @@
 namespace storagediag_cli {
 namespace {
 
+// The project's version; the program holds the library's objects itself.
+constexpr const char* kVersion = STORAGEDIAG_CLI_VERSION;
+
 const char* CommandName(Command command) {
   switch (command) {
     case Command::List: return "list";
     case Command::Test: return "test";
     case Command::Smart: return "smart";
+    case Command::Health: return "health";
+    case Command::Version: return "version";
     default: return "help";
   }
 }
@@ -48,14 +53,26 @@ int Report(CliOutput& output, const Options& options, const CommandError& error)
 
 int RunCommand(const Options& options, CliOutput& output) {
   try {
-    UseMachine(options);
+    if (options.logFile && !output.ConsoleDiverted())
+      throw CommandError{kExitNotWritable, "the log file cannot be written: " + platform::ToUtf8(*options.logFile)};
+    if (options.command != Command::Help && options.command != Command::Version) UseMachine(options);
     switch (options.command) {
       case Command::List: return ListCommand(options, output);
       case Command::Test: return TestCommand(options, output);
       case Command::Smart: return SmartCommand(options, output);
+      case Command::Health: return HealthCommand(options, output);
+      case Command::Version:
+        if (options.json)
+          WriteJson(output, {{"command", "version"}, {"version", kVersion}, {"exitCode", kExitPassed}});
+        else
+          output.Out(std::string("storagediag ") + kVersion + "\n");
+        return kExitPassed;
       case Command::Help: break;
     }
-    output.Out(UsageText());
+    if (options.json)
+      WriteJson(output, {{"command", "help"}, {"usage", UsageText()}, {"exitCode", kExitPassed}});
+    else
+      output.Out(UsageText());
     return kExitPassed;
   } catch (const CommandError& error) {
     return Report(output, options, error);
@@ -73,12 +90,12 @@ int RunCli(const std::vector<std::u16string>& arguments) {
   try {
     options = ParseOptions(arguments);
   } catch (const UsageError& error) {
-    CliOutput output(false);
+    CliOutput output(false, std::nullopt);
     output.Err(std::string("storagediag: ") + error.what() + "\nTry 'storagediag --help'.\n");
     if (WantsJson(arguments)) WriteJson(output, {{"error", error.what()}, {"exitCode", kExitUsage}});
     return kExitUsage;
   }
-  CliOutput output(options.quiet);
+  CliOutput output(options.verbose, options.logFile);
   return RunCommand(options, output);
 }
 

@@ -1,6 +1,6 @@
-// storagediag, the library's own host program: the commands list, test and
-// smart on DiagWrapper, for people (tables, a progress bar) and scripts
-// (--json, exit codes). docs/cli.md describes it.
+// storagediag, the library's own host program: the commands list, test,
+// smart and health on DiagWrapper, for people (tables, a progress bar) and
+// scripts (--json, exit codes). docs/cli.md describes it.
 #pragma once
 
 #include <string>

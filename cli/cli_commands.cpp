@@ -1,7 +1,6 @@
 #include "cli/cli_commands.h"
 
-#include <atomic>
-#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -9,23 +8,61 @@
 
 #include "cli/device_table.h"
 #include "cli/exit_codes.h"
+#include "cli/failure_causes.h"
+#include "cli/printable.h"
 #include "cli/progress_display.h"
-#include "platform/console.h"
+#include "cli/run_control.h"
+#include "cli/smart_table.h"
+#include "nvme/tarnix.h"
+#include "nvme/tarnix_object.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/utf.h"
+#include "platform/wmi.h"
 #include "wrapper/diag_wrapper.h"
+#include "wrapper/result_evaluation.h"
 
 namespace storagediag_cli {
 namespace {
 
 using json = nlohmann::ordered_json;
 using platform::ToUtf8;
+using StorageDiag::STATUSCODE;
 
 constexpr char16_t kSmartLog[] = u"disk_smart_data.txt";
 
-std::vector<ListedDevice> Discover(StorageDiag::DiagWrapper& wrapper) {
-  const std::u16string list = wrapper.GetConfiguration();
-  return ParseDeviceList(list, wrapper.DiskIds, SerialsByEngineId(StorageDiag::kConfigurationFile));
+// The device list; a list that comes back empty is explained when the
+// engine or the inventory is the cause (failure_causes.h).
+std::vector<ListedDevice> Discover(StorageDiag::DiagWrapper& wrapper, RunControl& control) {
+  RemoveStale(StorageDiag::kConfigurationFile);
+  std::u16string list;
+  try {
+    const RunControl::Discovery discovery(control);
+    list = wrapper.GetConfiguration();
+  } catch (const platform::PlatformError& error) {
+    if (error.kind() != platform::PlatformError::Kind::Xml) throw;
+    throw CommandError{kExitEngineFailed, "the disk test engine wrote a configuration file that cannot be read: " +
+                                              error.message()};
+  }
+  std::vector<ListedDevice> devices =
+      ParseDeviceList(list, wrapper.DiskIds, SerialsByEngineId(StorageDiag::kConfigurationFile));
+  if (devices.empty()) ExplainEmptyDiscovery();
+  return devices;
+}
+
+std::string NoSuchDevice(const Options& options, const std::vector<ListedDevice>& devices) {
+  const std::string named = options.drive ? "drive " + std::to_string(*options.drive)
+                                          : "device '" + Printable(options.device) + "'";
+  return "unknown " + named + ": " +
+         (devices.empty() ? std::string("no storage devices were found")
+                          : "'storagediag list' shows the " + std::to_string(devices.size()) + " device(s)");
+}
+
+ListedDevice Resolve(const Options& options, const std::vector<ListedDevice>& devices) {
+  const std::optional<ListedDevice> device =
+      options.drive ? FindDrive(devices, *options.drive) : FindDevice(devices, options.device);
+  if (!device) throw CommandError{kExitCannotRun, NoSuchDevice(options, devices)};
+  return *device;
 }
 
 json DeviceJson(const ListedDevice& device) {
@@ -38,22 +75,32 @@ json DeviceJson(const ListedDevice& device) {
           {"diskNumber", device.diskNumber}};
 }
 
-const char* OutcomeOf(StorageDiag::STATUSCODE status) {
+std::string DeviceLines(const ListedDevice& device) {
+  return "Device:  " + std::to_string(device.row) + "  " + Printable(device.model) +
+         (device.serial.empty() ? "" : "  (serial " + Printable(device.serial) + ")") + "\n         " +
+         Printable(device.deviceId) + "\n";
+}
+
+const char* OutcomeOf(STATUSCODE status) {
   switch (status) {
-    case StorageDiag::STATUSCODE::Passed: return "passed";
-    case StorageDiag::STATUSCODE::Failed: return "failed";
-    case StorageDiag::STATUSCODE::Cancelled: return "cancelled";
-    case StorageDiag::STATUSCODE::Warning: return "warning";
+    case STATUSCODE::Passed: return "passed";
+    case STATUSCODE::Failed: return "failed";
+    case STATUSCODE::Cancelled: return "cancelled";
+    case STATUSCODE::Warning: return "warning";
+    case STATUSCODE::UnknownDevice: return "unknown device";
     default: return "error";
   }
 }
 
-int ExitCodeOf(std::string_view outcome) {
-  if (outcome == "passed") return kExitPassed;
-  if (outcome == "failed") return kExitFailed;
-  if (outcome == "cancelled") return kExitCancelled;
-  if (outcome == "warning") return kExitWarning;
-  return kExitTestError;
+int ExitCodeOf(STATUSCODE status) {
+  switch (status) {
+    case STATUSCODE::Passed: return kExitPassed;
+    case STATUSCODE::Failed: return kExitFailed;
+    case STATUSCODE::Cancelled: return kExitCancelled;
+    case STATUSCODE::Warning: return kExitWarning;
+    case STATUSCODE::UnknownDevice: return kExitCannotRun;
+    default: return kExitTestError;
+  }
 }
 
 // The log's lines without their line ends (the log is written with CR LF).
@@ -71,15 +118,53 @@ std::vector<std::string> LinesOf(const std::string& text) {
   return lines;
 }
 
+// The cancel every stop of a command goes through.
+std::function<void()> CancelOf(StorageDiag::DiagWrapper& wrapper) {
+  return [&wrapper] { wrapper.SetCancelFlag(true); };
+}
+
+// This run's SMART data log of the drive, the old one removed first so
+// that a run that fails never shows it; its lines.
+std::vector<std::string> WriteSmartLog(StorageDiag::DiagWrapper& wrapper, int driveNumber) {
+  RemoveStale(kSmartLog);
+  const bool written = wrapper.StorageTest->GetSMARTData(driveNumber);
+  std::fflush(stdout);
+  if (!written || !platform::FileExists(kSmartLog)) ExplainSmartFailure(driveNumber);
+  return LinesOf(platform::ReadWholeFile(kSmartLog));
+}
+
+using vesk::tarnix::TarnixObject;
+using vesk::tarnix::nvme::IHealthInfo;
+
+std::optional<NvmeHealth> ReadNvmeHealth(int driveNumber) {
+  TarnixObject<IHealthInfo> health(TXNvmNewHealthInfo(static_cast<std::uint32_t>(driveNumber)));
+  if (!health) return std::nullopt;
+  return NvmeHealthOf(*health);
+}
+
+// The ATA attributes the log run read; none for a drive it read none of
+// (an NVMe drive).
+std::vector<AtaAttributeRow> ReadAtaRows(StorageDiag::DiagWrapper& wrapper, int driveNumber) {
+  const ST_DRIVE_SMART* block =
+      wrapper.StorageTest->StorageDiagnostics().LastAttributes(static_cast<std::uint8_t>(driveNumber));
+  if (block == nullptr || block->driveNumber != driveNumber) return {};
+  return AtaRows(*block);
+}
+
 }  // namespace
 
 void WriteJson(CliOutput& output, const json& document) {
-  output.Out(document.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+  json versioned = {{"formatVersion", kJsonFormatVersion}};
+  versioned.update(document);
+  output.Out(versioned.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 int ListCommand(const Options& options, CliOutput& output) {
+  CheckWorkingFolder();
   StorageDiag::DiagWrapper wrapper;
-  const std::vector<ListedDevice> devices = Discover(wrapper);
+  RunControl control(output, CancelOf(wrapper));
+  const std::vector<ListedDevice> devices = Discover(wrapper, control);
+  control.ThrowIfInterrupted();
   if (options.json) {
     json list = json::array();
     for (const ListedDevice& device : devices) list.push_back(DeviceJson(device));
@@ -93,121 +178,208 @@ int ListCommand(const Options& options, CliOutput& output) {
 }
 
 int TestCommand(const Options& options, CliOutput& output) {
+  CheckWorkingFolder();
   StorageDiag::DiagWrapper wrapper;
-  std::atomic<bool> interrupted{false};
-  std::atomic<int> interrupts{0};
-  // Ctrl-C cancels through the runner; a second one ends the program. The
-  // handler goes before the wrapper does.
-  const platform::InterruptHandler onInterrupt([&] {
-    if (interrupts.fetch_add(1) > 0) {
-      output.Err("storagediag: interrupted again, stopping at once\n");
-      std::_Exit(kExitInterrupted);
-    }
-    interrupted.store(true);  // before the message: whoever reads it may count on the flag
-    output.Err("storagediag: cancelling the test (Ctrl-C again stops at once)\n");
-    try {
-      wrapper.SetCancelFlag(true);
-    } catch (...) {
-      // A runner that is gone has nothing to cancel.
-    }
-  });
+  RunControl control(output, CancelOf(wrapper));
 
-  const std::vector<ListedDevice> devices = Discover(wrapper);
-  const std::optional<ListedDevice> device = FindDevice(devices, options.device);
-  if (interrupted.load()) throw CommandError{kExitCancelled, "cancelled before the test started"};
-  if (!device) {
-    throw CommandError{kExitCannotRun, "unknown device '" + ToUtf8(options.device) + "': " +
-                                           (devices.empty() ? std::string("no storage devices were found")
-                                                            : "'storagediag list' shows the " +
-                                                                  std::to_string(devices.size()) + " device(s)")};
-  }
+  const std::vector<ListedDevice> devices = Discover(wrapper, control);
+  control.ThrowIfInterrupted("cancelled before the test started");
+  const ListedDevice device = Resolve(options, devices);
+  if (device.kind == u"Disk Drive" && device.diskNumber >= 0) ThrowIfAccessDenied(device.diskNumber);
 
   const std::int32_t testId = options.longTest ? 1 : 0;
   const bool asJson = options.json;
-  if (!asJson)
-    output.Out("Device:  " + std::to_string(device->row) + "  " + ToUtf8(device->model) +
-               (device->serial.empty() ? "" : "  (serial " + ToUtf8(device->serial) + ")") + "\n         " +
-               ToUtf8(device->deviceId) + "\n");
+  if (!asJson) output.Out(DeviceLines(device));
 
-  // In a JSON run the progress is a diagnostic too.
-  ProgressDisplay display(
-      [&](std::string_view text) { asJson ? output.Err(text) : output.Out(text); },
-      asJson ? output.ErrIsTerminal() : output.OutIsTerminal());
+  // In a JSON run, and as JSON lines, the progress is a diagnostic.
+  const bool onErr = asJson || options.progress == ProgressStyle::Json;
+  const ProgressDisplay::Style style = options.progress == ProgressStyle::Json ? ProgressDisplay::Style::Json
+                                       : (onErr ? output.ErrIsTerminal() : output.OutIsTerminal())
+                                           ? ProgressDisplay::Style::Bar
+                                           : ProgressDisplay::Style::Plain;
+  ProgressDisplay display([&](std::string_view text) { onErr ? output.Err(text) : output.Out(text); }, style);
   std::string testName;
   const StorageDiag::RunTestCallback progress = [&](StorageDiag::CallbackData& data) {
-    // The test clears the cancel flag as it starts: a Ctrl-C that came
+    // The test clears the cancel flag as it starts: a stop that came
     // before is asked for again at its announcement.
-    if (interrupted.load()) wrapper.SetCancelFlag(true);
-    if (testName.empty()) testName = ToUtf8(data.TestName);
+    if (control.StopRequested()) wrapper.SetCancelFlag(true);
+    if (testName.empty()) testName = Printable(data.TestName);
     display.Show(data.PercentageComplete, testName);
   };
-  const bool returned = wrapper.RunTest(testId, device->deviceId, progress);
+  control.TestStarted();
+  if (options.timeout) control.StartTimeout(*options.timeout);
+  const bool returned = wrapper.RunTest(testId, device.deviceId, progress);
+  control.StopTimeout();
   display.Finish();
   std::fflush(stdout);
 
   const std::u16string verdict = wrapper.GetResults();
   const std::shared_ptr<StorageDiag::ResultList> entries = wrapper.GetResultList();
   std::string outcome = "error";
+  int exitCode = kExitTestError;
   json results = json::array();
   std::string resultLines;
   if (entries) {
     for (const StorageDiag::ResultEntry& entry : *entries) {
       const auto& [entryTestId, entryDevice, info, message, status] = entry;
       outcome = OutcomeOf(status);
+      exitCode = ExitCodeOf(status);
       results.push_back({{"testId", entryTestId},
                          {"deviceId", ToUtf8(entryDevice)},
                          {"info", ToUtf8(info)},
                          {"message", ToUtf8(message)},
                          {"status", static_cast<int>(status)},
                          {"outcome", OutcomeOf(status)}});
-      resultLines += "Result:  test " + std::to_string(entryTestId) + ", " + ToUtf8(entryDevice) + ", \"" +
-                     ToUtf8(message) + "\", status " + std::to_string(static_cast<int>(status)) + " (" +
+      resultLines += "Result:  test " + std::to_string(entryTestId) + ", " + Printable(entryDevice) + ", \"" +
+                     Printable(message) + "\", status " + std::to_string(static_cast<int>(status)) + " (" +
                      OutcomeOf(status) + ")\n";
     }
   }
-  const int exitCode = ExitCodeOf(outcome);
+  // A cancel nobody asked for is the engine's failure: it left no result
+  // file of this test.
+  std::string problem;
+  if (outcome == "cancelled" && control.TimedOut()) {
+    outcome = "timed out";
+    exitCode = kExitTimedOut;
+    problem = "the test ran longer than the timeout and was cancelled";
+  } else if (outcome == "cancelled" && !control.Interrupted()) {
+    outcome = "engine failed";
+    exitCode = kExitEngineFailed;
+    problem = "the disk test engine ended without a result file of this test; nobody cancelled it "
+              "(--verbose shows the system's messages)";
+  }
 
   if (asJson) {
-    WriteJson(output, {{"command", "test"},
-                       {"device", DeviceJson(*device)},
-                       {"test", {{"id", testId}, {"long", options.longTest}, {"name", testName}}},
-                       {"progress", display.Values()},
-                       {"returned", returned},
-                       {"verdict", ToUtf8(verdict)},
-                       {"results", results},
-                       {"outcome", outcome},
-                       {"interrupted", interrupted.load()},
-                       {"exitCode", exitCode}});
+    json document = {{"command", "test"},
+                     {"device", DeviceJson(device)},
+                     {"test", {{"id", testId}, {"long", options.longTest}, {"name", testName}}},
+                     {"progress", display.Values()},
+                     {"returned", returned},
+                     {"verdict", ToUtf8(verdict)},
+                     {"results", results},
+                     {"outcome", outcome},
+                     {"interrupted", control.Interrupted()},
+                     {"timedOut", control.TimedOut()},
+                     {"exitCode", exitCode}};
+    if (!problem.empty()) document["error"] = problem;
+    WriteJson(output, document);
   } else {
-    output.Out("Verdict: " + ToUtf8(verdict) + "\n" + resultLines);
+    output.Out("Verdict: " + Printable(verdict) + "\n" + resultLines);
   }
+  if (!problem.empty()) output.Err("storagediag: " + problem + "\n");
   return exitCode;
 }
 
 int SmartCommand(const Options& options, CliOutput& output) {
+  CheckWorkingFolder();
   StorageDiag::DiagWrapper wrapper;
-  const bool written = wrapper.StorageTest->GetSMARTData(options.drive);
-  std::fflush(stdout);
-  const std::vector<std::string> lines =
-      platform::FileExists(kSmartLog) ? LinesOf(platform::ReadWholeFile(kSmartLog)) : std::vector<std::string>{};
-  const int exitCode = written ? kExitPassed : kExitFailed;
-  const std::string failure =
-      "the SMART data log of drive " + std::to_string(options.drive) + " could not be written";
-  if (options.json) {
-    json document = {{"command", "smart"},
-                     {"drive", options.drive},
-                     {"written", written},
-                     {"file", ToUtf8(kSmartLog)},
-                     {"lines", lines},
-                     {"exitCode", exitCode}};
-    if (!written) document["error"] = failure;
-    WriteJson(output, document);
-  } else {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    output.Out(text);
+  RunControl control(output, CancelOf(wrapper));
+  std::optional<ListedDevice> device;
+  int driveNumber = options.drive.value_or(-1);
+  if (!options.drive) {
+    device = Resolve(options, Discover(wrapper, control));
+    control.ThrowIfInterrupted();
+    driveNumber = device->diskNumber;
+    if (driveNumber < 0 || driveNumber > 255)
+      throw CommandError{kExitCannotRun, "device '" + Printable(options.device) + "' has no physical drive number"};
   }
-  if (!written) output.Err("storagediag: " + failure + "\n");
+  control.WaitingFor("the SMART data of drive " + std::to_string(driveNumber));
+  const std::vector<std::string> lines = WriteSmartLog(wrapper, driveNumber);
+  control.ThrowIfInterrupted();
+  const std::vector<AtaAttributeRow> ata = ReadAtaRows(wrapper, driveNumber);
+  const std::optional<NvmeHealth> nvme = ata.empty() ? ReadNvmeHealth(driveNumber) : std::nullopt;
+
+  if (options.json) {
+    json document = {{"command", "smart"}, {"drive", driveNumber}};
+    if (device) document["device"] = DeviceJson(*device);
+    document["bus"] = !ata.empty() ? "ata" : nvme ? "nvme" : "unknown";
+    document["attributes"] = AtaJson(ata);
+    document["nvme"] = nvme ? NvmeJson(*nvme) : json(nullptr);
+    document["written"] = true;
+    document["file"] = ToUtf8(kSmartLog);
+    document["lines"] = lines;
+    document["exitCode"] = kExitPassed;
+    WriteJson(output, document);
+    return kExitPassed;
+  }
+  std::string text = device ? DeviceLines(*device) : "Drive:   " + std::to_string(driveNumber) + "\n";
+  if (!ata.empty())
+    text += "\n" + FormatAtaTable(ata);
+  else if (nvme)
+    text += "\n" + FormatNvmeTable(*nvme);
+  else
+    text += "\nThe drive reports no SMART attributes.\n";
+  text += "\nThe SMART data log is in " + ToUtf8(kSmartLog) + ".\n";
+  output.Out(text);
+  return kExitPassed;
+}
+
+int HealthCommand(const Options& options, CliOutput& output) {
+  CheckWorkingFolder();
+  StorageDiag::DiagWrapper wrapper;
+  RunControl control(output, CancelOf(wrapper));
+  const std::vector<ListedDevice> devices = Discover(wrapper, control);
+  control.ThrowIfInterrupted();
+  const ListedDevice device = Resolve(options, devices);
+  control.WaitingFor("the health of the device");
+
+  // The operating system's failure prediction of this device: its instance
+  // name holds the whole device id (the test asks with the id cut at its
+  // last "_", which can match another drive of the same vendor first).
+  bool failurePredicted = false;
+  try {
+    failurePredicted = !StorageDiag::JudgeFailurePrediction(
+        platform::QueryWmi(platform::kWmiStorageNamespace, StorageDiag::kFailurePredictQuery),
+        device.deviceId);
+  } catch (const platform::PlatformError& error) {
+    ThrowQueryFailure("the failure prediction query failed", error.message());
+  }
+
+  // The wear-level rule on this run's SMART data log, and the NVMe
+  // critical warning, for a device with a drive number.
+  bool wearWarning = false;
+  std::optional<NvmeHealth> nvme;
+  if (device.diskNumber >= 0 && device.diskNumber <= 255) {
+    WriteSmartLog(wrapper, device.diskNumber);
+    wearWarning = StorageDiag::JudgeSmartLogText(platform::ReadWholeFile(kSmartLog), [] { return false; }) ==
+                  StorageDiag::kResultWearWarning;
+    if (ReadAtaRows(wrapper, device.diskNumber).empty()) nvme = ReadNvmeHealth(device.diskNumber);
+  }
+  control.ThrowIfInterrupted();
+  const int criticalWarning = nvme ? nvme->criticalWarning : 0;
+
+  std::string outcome = "passed";
+  int exitCode = kExitPassed;
+  if (criticalWarning != 0) {
+    outcome = "failed";
+    exitCode = kExitFailed;
+  } else if (failurePredicted || wearWarning) {
+    outcome = "warning";
+    exitCode = kExitWarning;
+  }
+
+  if (options.json) {
+    json warning = nullptr;
+    if (nvme) warning = {{"raw", criticalWarning}, {"set", CriticalWarningNames(criticalWarning)}};
+    WriteJson(output, {{"command", "health"},
+                       {"device", DeviceJson(device)},
+                       {"failurePredicted", failurePredicted},
+                       {"wearLevelWarning", wearWarning},
+                       {"criticalWarning", warning},
+                       {"outcome", outcome},
+                       {"exitCode", exitCode}});
+    return exitCode;
+  }
+  std::string text = DeviceLines(device);
+  text += std::string("Failure prediction:     ") + (failurePredicted ? "FAILURE PREDICTED" : "no failure predicted") + "\n";
+  text += std::string("SSD wear level:         ") + (wearWarning ? "WARNING (wear-level attribute 173 or 177)" : "within limits") + "\n";
+  if (nvme) {
+    std::string warnings;
+    for (const std::string& name : CriticalWarningNames(criticalWarning)) warnings += (warnings.empty() ? "" : ", ") + name;
+    text += "NVMe critical warning:  " + (criticalWarning == 0 ? std::string("none") : warnings) + "\n";
+  }
+  text += "Health:                 " + std::string(exitCode == kExitPassed ? "PASSED" : exitCode == kExitWarning ? "WARNING" : "FAILED") + "\n";
+  output.Out(text);
   return exitCode;
 }
 

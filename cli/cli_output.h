@@ -1,12 +1,20 @@
 // Where storagediag writes. The program's own output goes to the standard
 // output as it was at the start; the system's console lines, which the
-// library writes to the process's standard output, are diagnostics and go
-// to the standard error (or nowhere) for the whole run, so that a table or
-// a JSON document on the standard output holds nothing else.
+// library writes to the process's standard output, are diagnostics: for
+// the whole run they go nowhere, to the standard error with their control
+// characters masked (--verbose: a model's escape sequence in them never
+// reaches a terminal) or to the end of a log file (--log), so that a
+// table, a progress bar or a JSON document on the standard output holds
+// nothing else.
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/console.h"
 
@@ -14,13 +22,25 @@ namespace storagediag_cli {
 
 class CliOutput {
  public:
-  // quiet: the library's console lines are dropped.
-  explicit CliOutput(bool quiet)
-      : diversion_(quiet ? platform::StdoutDiversion::Target::Nothing : platform::StdoutDiversion::Target::StandardError),
-        outIsTerminal_(diversion_.OriginalIsTerminal()) {}
+  CliOutput(bool verbose, const std::optional<std::u16string>& logFile)
+      : diversion_(logFile ? std::make_unique<platform::StdoutDiversion>(*logFile)
+                           : std::make_unique<platform::StdoutDiversion>(
+                                 verbose ? platform::StdoutDiversion::Target::MaskedStandardError
+                                         : platform::StdoutDiversion::Target::Nothing)),
+        outIsTerminal_(diversion_->OriginalIsTerminal()) {}
 
-  // The program's own output.
-  void Out(std::string_view text) { diversion_.WriteOriginal(text); }
+  // Whether the console lines go where they were asked to (a log file that
+  // cannot be opened leaves them on the standard output).
+  bool ConsoleDiverted() const { return diversion_->Diverted(); }
+
+  // The program's own output. A write that fails (its reader went away)
+  // calls the function set for it, once.
+  void Out(std::string_view text) {
+    if (diversion_->WriteOriginal(text) || !onClosed_) return;
+    const std::function<void()> onClosed = std::exchange(onClosed_, nullptr);
+    onClosed();
+  }
+  void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
   // Messages and diagnostics, after what the library has written so far.
   void Err(std::string_view text) {
     std::fflush(stdout);
@@ -31,8 +51,9 @@ class CliOutput {
   bool ErrIsTerminal() const { return platform::IsTerminal(platform::StandardStream::Error); }
 
  private:
-  platform::StdoutDiversion diversion_;
+  std::unique_ptr<platform::StdoutDiversion> diversion_;
   bool outIsTerminal_;
+  std::function<void()> onClosed_;
 };
 
 }  // namespace storagediag_cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/printable.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/utf.h"
@@ -64,15 +65,34 @@ std::vector<ListedDevice> ParseDeviceList(std::u16string_view list, const Storag
   return devices;
 }
 
+namespace {
+
+bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
 std::optional<ListedDevice> FindDevice(const std::vector<ListedDevice>& devices, const std::u16string& name) {
   for (const ListedDevice& device : devices)
     if (device.deviceId == name) return device;
+  for (const ListedDevice& device : devices)
+    if (SameIgnoringCase(device.deviceId, name)) return device;
   const bool number = !name.empty() && name.size() <= 6 &&
                       std::all_of(name.begin(), name.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
   if (!number) return std::nullopt;
   const int row = std::stoi(platform::ToUtf8(name));
   if (row < 1 || row > static_cast<int>(devices.size())) return std::nullopt;
   return devices[static_cast<std::size_t>(row - 1)];
+}
+
+std::optional<ListedDevice> FindDrive(const std::vector<ListedDevice>& devices, int driveNumber) {
+  for (const ListedDevice& device : devices)
+    if (device.diskNumber == driveNumber) return device;
+  return std::nullopt;
 }
 
 namespace {
@@ -87,21 +107,22 @@ std::size_t Width(const std::string& utf8) {
 }  // namespace
 
 std::string FormatTable(const std::vector<ListedDevice>& devices) {
-  using Row = std::array<std::string, 5>;
-  std::vector<Row> rows = {{"#", "MODEL", "SERIAL", "DEVICE ID", "KIND"}};
+  using Row = std::array<std::string, 6>;
+  std::vector<Row> rows = {{"#", "DRIVE", "MODEL", "SERIAL", "DEVICE ID", "KIND"}};
   for (const ListedDevice& d : devices)
-    rows.push_back({std::to_string(d.row), platform::ToUtf8(d.model), platform::ToUtf8(d.serial),
-                    platform::ToUtf8(d.deviceId), platform::ToUtf8(d.kind)});
-  std::array<std::size_t, 5> widths{};
+    rows.push_back({std::to_string(d.row), d.diskNumber >= 0 ? std::to_string(d.diskNumber) : "-",
+                    Printable(d.model), Printable(d.serial), Printable(d.deviceId), Printable(d.kind)});
+  std::array<std::size_t, 6> widths{};
   for (const Row& row : rows)
     for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
   std::string table;
   for (const Row& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
-      if (c == 0) line += std::string(widths[0] - Width(row[0]), ' ');  // numbers to the right
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string((c == 0 ? 0 : widths[c] - Width(row[c])) + 2, ' ');
+      const std::string pad(widths[c] - Width(row[c]), ' ');
+      const bool number = c < 2;  // numbers to the right
+      line += number ? pad + row[c] : row[c];
+      if (c + 1 < row.size()) line += (number ? "" : pad) + "  ";
     }
     table += line + "\n";
   }

@@ -35,11 +35,16 @@ std::map<std::u16string, std::u16string> SerialsByEngineId(const std::u16string&
 std::vector<ListedDevice> ParseDeviceList(std::u16string_view list, const StorageDiag::DiskIdMap& diskIds,
                                           const std::map<std::u16string, std::u16string>& serials);
 
-// The row named by a device id (exactly) or a row number; none when no row
-// is named so.
+// The row named by a device id (in any case: letters of ids differ in case
+// between the inventory and what people type) or a row number; none when no
+// row is named so.
 std::optional<ListedDevice> FindDevice(const std::vector<ListedDevice>& devices, const std::u16string& name);
+// The first row with this physical drive number.
+std::optional<ListedDevice> FindDrive(const std::vector<ListedDevice>& devices, int driveNumber);
 
-// The rows as a table with a heading, columns padded to their widest cell.
+// The rows as a table with a heading, columns padded to their widest cell;
+// texts without control characters (printable.h), "-" for a row without a
+// drive number.
 std::string FormatTable(const std::vector<ListedDevice>& devices);
 
 }  // namespace storagediag_cli

@@ -2,6 +2,7 @@
 // in any order.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,15 +10,24 @@
 
 namespace storagediag_cli {
 
-enum class Command { Help, List, Test, Smart };
+enum class Command { Help, Version, List, Test, Smart, Health };
+
+// How a test's progress is shown: a bar or plain lines, or one JSON object
+// per value on the standard error.
+enum class ProgressStyle { Display, Json };
 
 struct Options {
   Command command = Command::Help;
-  std::u16string device;  // test: a device id or a row number of the list
-  bool longTest = false;  // test: the long self-test
-  int drive = 0;          // smart: the physical drive number
+  // test, smart, health: the device, as a row number of the list or a
+  // device id (any case); empty when --drive names it.
+  std::u16string device;
+  std::optional<int> drive;  // --drive N: the device with physical drive number N
+  bool longTest = false;     // test: the long self-test
   bool json = false;
-  bool quiet = false;     // the system's console lines are dropped, not shown on the standard error
+  bool verbose = false;      // the system's console lines on the standard error
+  std::optional<std::u16string> logFile;  // the system's console lines appended to this file
+  ProgressStyle progress = ProgressStyle::Display;
+  std::optional<std::chrono::milliseconds> timeout;  // test: cancelled when it runs longer
   std::optional<std::u16string> machineFile;
 };
 
@@ -29,6 +39,10 @@ class UsageError : public std::runtime_error {
 
 // The arguments after the program's name. Throws UsageError.
 Options ParseOptions(const std::vector<std::u16string>& arguments);
+
+// A duration: a whole number with a unit ms, s, m or h (seconds without
+// one), more than 0 and at most a week. Throws UsageError.
+std::chrono::milliseconds ParseDuration(std::u16string_view text);
 
 // Whether --json is among the arguments, for a usage error's own report.
 bool WantsJson(const std::vector<std::u16string>& arguments);

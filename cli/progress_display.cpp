@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace storagediag_cli {
 namespace {
 
@@ -17,13 +19,18 @@ std::string Percent(int percent) {
 
 }  // namespace
 
-ProgressDisplay::ProgressDisplay(Writer write, bool terminal) : write_(std::move(write)), terminal_(terminal) {}
+ProgressDisplay::ProgressDisplay(Writer write, Style style) : write_(std::move(write)), style_(style) {}
 
 std::string ProgressDisplay::BarLine(int percent, std::string_view testName) {
   const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
   return "[" + std::string(static_cast<std::size_t>(filled), '#') +
          std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " + Percent(percent) + "  " +
          std::string(testName);
+}
+
+std::string ProgressDisplay::JsonLine(int percent, std::string_view testName) {
+  const nlohmann::ordered_json line = {{"progress", percent}, {"test", testName}};
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string ProgressDisplay::PlainLine(int percent, std::string_view testName) {
@@ -33,8 +40,8 @@ std::string ProgressDisplay::PlainLine(int percent, std::string_view testName) {
 void ProgressDisplay::Show(int percent, std::string_view testName) {
   std::lock_guard lock(lock_);
   values_.push_back(percent);
-  if (!terminal_) {
-    write_(PlainLine(percent, testName) + "\n");
+  if (style_ != Style::Bar) {
+    write_((style_ == Style::Json ? JsonLine(percent, testName) : PlainLine(percent, testName)) + "\n");
     return;
   }
   // Every line of one test has the same length, so redrawing over it

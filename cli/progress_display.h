@@ -1,6 +1,7 @@
 // The progress of a running test: on a terminal one line that is redrawn
 // (a bar, the percentage and the test's name), elsewhere one plain line per
-// value. Values arrive on the runner's threads; calls are serialised.
+// value, or for programs one JSON object per line. Values arrive on the
+// runner's threads; calls are serialised.
 #pragma once
 
 #include <functional>
@@ -16,7 +17,8 @@ namespace storagediag_cli {
 class ProgressDisplay {
  public:
   using Writer = std::function<void(std::string_view text)>;
-  ProgressDisplay(Writer write, bool terminal);
+  enum class Style { Plain, Bar, Json };
+  ProgressDisplay(Writer write, Style style);
 
   void Show(int percent, std::string_view testName);
   // Ends a bar's line that is still open; plain lines need nothing.
@@ -28,10 +30,11 @@ class ProgressDisplay {
   // nearer end), and a plain line, both without a line end.
   static std::string BarLine(int percent, std::string_view testName);
   static std::string PlainLine(int percent, std::string_view testName);
+  static std::string JsonLine(int percent, std::string_view testName);
 
  private:
   Writer write_;
-  bool terminal_;
+  Style style_;
   platform::SlimLock lock_;
   bool lineOpen_ = false;
   std::vector<int> values_;

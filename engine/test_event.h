@@ -62,6 +62,8 @@ class STORAGEDIAG_API TestEvent {
   // low 8 bits of DriveIndex: true when the log run succeeded. It points
   // std::cout at the log for its run, so no self-test may run meanwhile.
   bool GetSMARTData(std::int32_t DriveIndex);
+  // The object's CStorageDiag, for what the last SMART data log read.
+  const CStorageDiag& StorageDiagnostics() const { return _storageDiag; }
   // The RAID check sequence for the host device id of a RAID volume: the
   // low 16 bits of its result, 1 passed, 0 failed, 2 cancelled. Progress
   // 33, 66 and 99 goes to progressCb (may be null) on the caller's thread.

@@ -20,6 +20,15 @@ std::size_t CountThreads();
 // Whether a process of this id exists and has not ended (a zombie counts
 // as ended): for tests that check a descendant of a child is gone.
 bool ProcessIsRunning(unsigned long processId);
+// Makes this process adopt the descendants whose parent ends (Linux: a
+// child subreaper), so that CountChildProcesses also counts what a child
+// left running when it ended. False where the system cannot.
+bool AdoptOrphanedDescendants();
+// Reaps the children of this process that have ended; with `wait`, waits
+// for the running ones to end too. For a test that has waited for every
+// child it started, so that what is left are adopted ones. Nothing where
+// nothing is adopted.
+void ReapAdoptedChildren(bool wait);
 // The process's resident memory in bytes (0 when it cannot be read): a
 // coarse figure for tests that check a long run does not grow.
 std::size_t ProcessMemoryBytes();

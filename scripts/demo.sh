@@ -15,21 +15,21 @@ cd "$work"
 cli() { "$build/bin/storagediag" --machine "$machine" "$@"; }
 
 echo "== storagediag list"
-cli --quiet list
+cli list
 echo
 
 echo "== storagediag test 1"
 status=0
-cli --quiet test 1 || status=$?
-echo "(exit code $status: 0 passed, 1 failed, 2 cancelled, 3 warning, 4 test error, 5 could not run)"
+cli test 1 || status=$?
+echo "(exit code $status: 0 passed, 1 failed, 2 cancelled, 3 warning, 4 test error, 5 and above could not run: docs/cli.md)"
 echo
 
 # The physical drive of the first device, from the list as JSON.
-drive=$(cli --quiet --json list | sed -n 's/^ *"diskNumber": \([0-9]*\),*$/\1/p' | head -n 1)
+drive=$(cli --json list | sed -n 's/^ *"diskNumber": \([0-9]*\),*$/\1/p' | head -n 1)
 if [ -n "$drive" ]; then
-  echo "== storagediag smart $drive"
-  cli --quiet smart "$drive" || true
+  echo "== storagediag smart --drive $drive"
+  cli smart --drive "$drive" || true
   echo
 fi
 
-echo "(working files are in $work; without --quiet the system's own console lines appear on standard error)"
+echo "(working files are in $work; with --verbose the system's own console lines appear on standard error)"

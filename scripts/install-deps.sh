@@ -31,6 +31,7 @@ declare -A probe=(
   [libmono-system-xml4.0-cil]=/usr/lib/mono/4.5/System.Xml.dll
   [libclang-rt-14-dev]=/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
   [qemu-system-x86]=/usr/bin/qemu-system-x86_64
+  [tmux]=/usr/bin/tmux
 )
 
 missing=()

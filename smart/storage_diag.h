@@ -36,6 +36,11 @@ class STORAGEDIAG_API CStorageDiag {
   // fails. Errors of the device-query library pass through, after the
   // drive and the log are closed.
   std::int32_t ReadSmartData(std::uint8_t driveNumber);
+  // The attributes of the last ATA read of the drive, thresholds included,
+  // as the log shows them; null for a number the table has no block for.
+  const ST_DRIVE_SMART* LastAttributes(std::uint8_t driveNumber) const {
+    return driveNumber < sizeof drives / sizeof drives[0] ? &drives[driveNumber] : nullptr;
+  }
 
   // The RAID checks. Device ids are the Plug and Play device instance id of
   // the volume's disk drive, compared exactly; each check returns 1

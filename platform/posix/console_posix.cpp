@@ -1,12 +1,15 @@
-// The console on POSIX: isatty, SIGINT through a self-pipe to a watcher
-// thread, and descriptor 1 pointed at descriptor 2.
+// The console on POSIX: isatty, SIGINT and the termination signals through
+// self-pipes to watcher threads, and descriptor 1 pointed at descriptor 2,
+// /dev/null or a file.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,6 +33,29 @@ void OnInterruptSignal(int) {
   const int fd = wakeFd.load();
   if (fd >= 0) {
     const char byte = kInterrupt;
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
+  errno = savedErrno;
+}
+
+// The write end of the running termination handler's self-pipe.
+std::atomic<int> terminationWakeFd{-1};
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGPIPE};
+
+char TerminationByte(int signal) {
+  switch (signal) {
+    case SIGTERM: return 'T';
+    case SIGHUP: return 'H';
+    default: return 'P';
+  }
+}
+
+void OnTerminationSignal(int signal) {
+  const int savedErrno = errno;
+  const int fd = terminationWakeFd.load();
+  if (fd >= 0) {
+    const char byte = TerminationByte(signal);
     [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
   }
   errno = savedErrno;
@@ -117,6 +143,102 @@ InterruptHandler::~InterruptHandler() {
   ::close(state_->writeFd);
 }
 
+struct TerminationHandler::State {
+  int readFd = -1;
+  int writeFd = -1;
+  struct sigaction previous[std::size(kTerminationSignals)] {};
+  std::thread watcher;
+};
+
+TerminationHandler::TerminationHandler(std::function<void(Termination)> onTermination)
+    : state_(std::make_unique<State>()) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) ThrowErrno("cannot watch for termination");
+  state_->readFd = fds[0];
+  state_->writeFd = fds[1];
+  ::fcntl(state_->writeFd, F_SETFL, ::fcntl(state_->writeFd, F_GETFL) | O_NONBLOCK);
+
+  state_->watcher = std::thread([readFd = state_->readFd, onTermination = std::move(onTermination)] {
+    for (;;) {
+      char bytes[16];
+      const ssize_t got = ::read(readFd, bytes, sizeof bytes);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      for (ssize_t i = 0; i < got; ++i) {
+        switch (bytes[i]) {
+          case kQuit: return;
+          case 'T': onTermination(Termination::Terminate); break;
+          case 'H': onTermination(Termination::HangUp); break;
+          default: onTermination(Termination::BrokenPipe); break;
+        }
+      }
+    }
+  });
+
+  terminationWakeFd.store(state_->writeFd);
+  struct sigaction action {};
+  action.sa_handler = OnTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  std::size_t set = 0;
+  for (; set < std::size(kTerminationSignals); ++set) {
+    if (::sigaction(kTerminationSignals[set], nullptr, &state_->previous[set]) != 0) break;
+    // A signal ignored by whoever started the program (nohup) stays ignored.
+    if (state_->previous[set].sa_handler == SIG_IGN) continue;
+    if (::sigaction(kTerminationSignals[set], &action, nullptr) != 0) break;
+  }
+  if (set < std::size(kTerminationSignals)) {
+    const int error = errno;
+    for (std::size_t i = 0; i < set; ++i) ::sigaction(kTerminationSignals[i], &state_->previous[i], nullptr);
+    terminationWakeFd.store(-1);
+    const char quit = kQuit;
+    [[maybe_unused]] const ssize_t written = ::write(state_->writeFd, &quit, 1);
+    state_->watcher.join();
+    ::close(state_->readFd);
+    ::close(state_->writeFd);
+    throw std::system_error(error, std::generic_category(), "cannot watch for termination");
+  }
+}
+
+TerminationHandler::~TerminationHandler() {
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+    ::sigaction(kTerminationSignals[i], &state_->previous[i], nullptr);
+  terminationWakeFd.store(-1);
+  const char quit = kQuit;
+  while (::write(state_->writeFd, &quit, 1) < 0 && (errno == EINTR || errno == EAGAIN)) std::this_thread::yield();
+  state_->watcher.join();
+  ::close(state_->readFd);
+  ::close(state_->writeFd);
+}
+
+namespace {
+
+int SignalOf(Termination kind) {
+  switch (kind) {
+    case Termination::Terminate: return SIGTERM;
+    case Termination::HangUp: return SIGHUP;
+    case Termination::BrokenPipe: return SIGPIPE;
+  }
+  return SIGTERM;
+}
+
+}  // namespace
+
+int TerminationExitCode(Termination kind) { return 128 + SignalOf(kind); }
+
+bool TerminationIgnored(Termination kind) {
+  struct sigaction current {};
+  return ::sigaction(SignalOf(kind), nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+BOOL SendTermination(DWORD processId, Termination kind) {
+  if (::kill(static_cast<pid_t>(processId), SignalOf(kind)) != 0) {
+    posix::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL SendInterrupt(DWORD processId) {
   if (::kill(static_cast<pid_t>(processId), SIGINT) != 0) {
     posix::SetLastErrorFromErrno(errno);
@@ -125,11 +247,65 @@ BOOL SendInterrupt(DWORD processId) {
   return TRUE;
 }
 
+struct StdoutDiversion::Relay {
+  int readFd = -1;
+  int stopRead = -1;
+  int stopWrite = -1;
+  std::thread thread;
+};
+
+namespace {
+
+// Passes what arrives on readFd to the standard error, masked, until the
+// pipe ends or a byte on stopFd says so; then passes what is still in the
+// pipe (readFd does not block).
+void RelayMasked(int readFd, int stopFd) {
+  ControlCharacterMask mask;
+  char buffer[4096];
+  pollfd waits[2] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  bool stopping = false;
+  for (;;) {
+    if (!stopping && ::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (!stopping && (waits[1].revents & POLLIN)) stopping = true;
+    const ssize_t got = ::read(readFd, buffer, sizeof buffer);
+    if (got > 0) {
+      WriteAll(STDERR_FILENO, mask.Apply(std::string_view(buffer, static_cast<std::size_t>(got))));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || stopping || errno != EAGAIN) return;  // ended, drained, or broken
+  }
+}
+
+}  // namespace
+
 StdoutDiversion::StdoutDiversion(Target target) {
   std::fflush(stdout);
   original_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);  // -1: there is no standard output
   if (target == Target::StandardError) {
     diverted_ = ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+    return;
+  }
+  if (target == Target::MaskedStandardError) {
+    int data[2];
+    int stop[2];
+    if (::pipe2(data, O_CLOEXEC) != 0) return;
+    if (::pipe2(stop, O_CLOEXEC) != 0) {
+      ::close(data[0]);
+      ::close(data[1]);
+      return;
+    }
+    ::fcntl(data[0], F_SETFL, ::fcntl(data[0], F_GETFL) | O_NONBLOCK);
+    diverted_ = ::dup2(data[1], STDOUT_FILENO) >= 0;
+    ::close(data[1]);  // the standard output is the pipe's one write end now
+    relay_ = std::make_unique<Relay>();
+    relay_->readFd = data[0];
+    relay_->stopRead = stop[0];
+    relay_->stopWrite = stop[1];
+    relay_->thread = std::thread(RelayMasked, data[0], stop[0]);
     return;
   }
   const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -138,8 +314,35 @@ StdoutDiversion::StdoutDiversion(Target target) {
   ::close(nothing);
 }
 
+StdoutDiversion::StdoutDiversion(const std::u16string& file) {
+  std::fflush(stdout);
+  original_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int target = ::open(ToUtf8(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (target < 0) return;
+  diverted_ = ::dup2(target, STDOUT_FILENO) >= 0;
+  ::close(target);
+}
+
 StdoutDiversion::~StdoutDiversion() {
   std::fflush(stdout);
+  if (relay_) {
+    // The standard output back first: then nothing more enters the pipe,
+    // and the relay passes on what is in it before it stops.
+    if (original_ >= 0) {
+      ::dup2(original_, STDOUT_FILENO);
+      ::close(original_);
+    } else {
+      ::close(STDOUT_FILENO);
+    }
+    const char stop = kQuit;
+    while (::write(relay_->stopWrite, &stop, 1) < 0 && errno == EINTR) {
+    }
+    relay_->thread.join();
+    ::close(relay_->readFd);
+    ::close(relay_->stopRead);
+    ::close(relay_->stopWrite);
+    return;
+  }
   if (!diverted_) {
     if (original_ >= 0) ::close(original_);
     return;

@@ -1,7 +1,10 @@
 // Counts of the process's open descriptors, child processes and threads.
 #include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -65,6 +68,17 @@ bool ProcessIsRunning(unsigned long processId) {
   char state = 0;
   if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c", &state) != 1) return false;
   return state != 'Z' && state != 'X' && state != 'x';
+}
+
+bool AdoptOrphanedDescendants() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0; }
+
+void ReapAdoptedChildren(bool wait) {
+  for (;;) {
+    const pid_t reaped = ::waitpid(-1, nullptr, wait ? 0 : WNOHANG);
+    if (reaped > 0) continue;
+    if (reaped < 0 && errno == EINTR) continue;
+    return;  // none left (ECHILD), or none ended yet
+  }
 }
 
 std::size_t CountThreads() {

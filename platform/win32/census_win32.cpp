@@ -149,6 +149,9 @@ bool ProcessIsRunning(unsigned long processId) {
   return running;
 }
 
+bool AdoptOrphanedDescendants() { return false; }  // a process's parent is only a record there
+void ReapAdoptedChildren(bool) {}
+
 std::size_t CountThreads() {
   ::DWORD error = ::GetLastError();
   HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);

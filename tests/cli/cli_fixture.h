@@ -42,8 +42,15 @@ inline void ReadAll(platform::HANDLE pipe, std::string& text, const std::functio
   }
 }
 
+// Ends the reading of the standard output once it returns true, as a
+// reader like `head` does: the read end is closed, then afterClose runs.
+struct OutputClose {
+  std::function<bool(const std::string& outSoFar)> when;
+  std::function<void()> afterClose;
+};
+
 inline CliRun RunCli(const std::u16string& arguments, const OutputWatch& watch = {},
-                     const OutputWatch& errWatch = {}) {
+                     const OutputWatch& errWatch = {}, const OutputClose& close = {}) {
   using namespace platform;
   CliRun run;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -72,16 +79,26 @@ inline CliRun RunCli(const std::u16string& arguments, const OutputWatch& watch =
         if (errWatch) errWatch(run.err, process.dwProcessId);
       });
     });
-    ReadAll(outRead, run.out, [&] {
-      if (watch) watch(run.out, process.dwProcessId);
-    });
+    if (close.when) {
+      char buffer[4096];
+      DWORD got = 0;
+      while (!close.when(run.out) && ReadFile(outRead, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        run.out.append(buffer, got);
+      CloseHandle(outRead);
+      outRead = nullptr;
+      if (close.afterClose) close.afterClose();
+    } else {
+      ReadAll(outRead, run.out, [&] {
+        if (watch) watch(run.out, process.dwProcessId);
+      });
+    }
     errReader.join();
     WaitForSingleObject(process.hProcess, INFINITE);
     GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
   }
-  CloseHandle(outRead);
+  if (outRead != nullptr) CloseHandle(outRead);
   CloseHandle(errRead);
   EXPECT_TRUE(run.started) << "storagediag did not start";
   return run;

@@ -17,10 +17,23 @@ TEST_F(CliTest, HelpNamesTheCommandsAndExitCodes) {
     const CliRun run = RunCli(arguments);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.out.rfind("Usage: storagediag", 0), 0u) << run.out;
-    for (const char* part : {"list", "test DEVICE", "smart DRIVE", "--json", "--machine FILE", "--long", "Exit codes:"})
+    for (const char* part : {"list", "test DEVICE", "smart DEVICE", "health DEVICE", "--drive N", "--json",
+                             "--machine FILE", "--long", "--timeout DURATION", "--progress=json", "--verbose",
+                             "quote them for the shell", "Exit codes:"})
       EXPECT_NE(run.out.find(part), std::string::npos) << part;
     EXPECT_EQ(run.err, "");
   }
+  const nlohmann::json document = Document(RunCli(u"--help --json"));
+  EXPECT_EQ(document["command"], "help");
+  EXPECT_EQ(SplitLines(document.value("usage", "")), SplitLines(RunCli(u"--help").out));
+}
+
+TEST_F(CliTest, VersionNamesTheProgram) {
+  const CliRun run = RunCli(u"--version");
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.out.rfind("storagediag ", 0), 0u) << run.out;
+  EXPECT_EQ(RunCli(u"version").out, run.out);
+  EXPECT_EQ(Document(RunCli(u"--json --version"))["command"], "version");
 }
 
 TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
@@ -35,10 +48,18 @@ TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
       {u"list extra", "list takes no operand"},
       {u"test", "test takes one device"},
       {u"test 1 2", "test takes one device"},
-      {u"smart", "smart takes one physical drive number"},
-      {u"smart 256", "the drive must be a number from 0 to 255, not '256'"},
+      {u"test 1 --drive 2", "test takes one device"},
+      {u"smart", "smart takes one device"},
+      {u"health", "health takes one device"},
+      {u"smart --drive 256", "the drive must be a number from 0 to 255, not '256'"},
       {u"smart -1", "unknown option '-1'"},
-      {u"smart x1", "the drive must be a number from 0 to 255, not 'x1'"},
+      {u"smart --drive=x1", "the drive must be a number from 0 to 255, not 'x1'"},
+      {u"list --drive 1", "--drive goes with test, smart and health only"},
+      {u"smart 1 --timeout 5s", "--timeout goes with test only"},
+      {u"test 1 --timeout 0", "the timeout must be more than 0"},
+      {u"test 1 --timeout 5x", "the timeout must be a whole number with ms, s, m or h, not '5x'"},
+      {u"test 1 --timeout 169h", "the timeout must be more than 0 and at most a week"},
+      {u"test 1 --progress=bar", "--progress takes json, not 'bar'"},
       {u"--long list", "--long goes with test only"},
       {u"list --machine", "--machine needs a file"},
       {u"list --machine a --machine b", "--machine is given twice"},

@@ -68,7 +68,7 @@ TEST(DeviceTable, DevicesAreNamedByIdOrRowNumber) {
     const char16_t* found;  // its id, or null for none
   };
   const Case cases[] = {{u"PNP\\A", u"PNP\\A"}, {u"1", u"PNP\\A"}, {u"3", u"3"},    {u"2", u"3"},
-                        {u"0", nullptr},       {u"4", nullptr},  {u"pnp\\a", nullptr}, {u"01", u"PNP\\A"},
+                        {u"0", nullptr},       {u"4", nullptr},  {u"pnp\\a", u"PNP\\A"}, {u"01", u"PNP\\A"},
                         {u"99999999999", nullptr}, {u"", nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::ToUtf8(c.name));
@@ -85,9 +85,9 @@ TEST(DeviceTable, ColumnsLineUpByCharacters) {
                                           {10, u"M", u"SERIAL-LONG", u"PNP\\BB", u"RAID", u"", 0}};
   const std::string table = storagediag_cli::FormatTable(rows);
   EXPECT_EQ(table,
-            " #  MODEL     SERIAL       DEVICE ID  KIND\n"
-            " 1  Kaldra \xc3\x89  S1           PNP\\A      Disk Drive\n"
-            "10  M         SERIAL-LONG  PNP\\BB     RAID\n");
+            " #  DRIVE  MODEL     SERIAL       DEVICE ID  KIND\n"
+            " 1      0  Kaldra \xc3\x89  S1           PNP\\A      Disk Drive\n"
+            "10      0  M         SERIAL-LONG  PNP\\BB     RAID\n");
 }
 
 }  // namespace

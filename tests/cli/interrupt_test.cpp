@@ -1,12 +1,16 @@
-// Ctrl-C: a real interrupt sent to a running storagediag cancels its test
-// through the runner, which ends the engine at once. The engine takes each
-// step only when the test lets it, so each interrupt lands where it aims.
+// Ctrl-C and the requests to end: real signals sent to a running
+// storagediag cancel its test through the runner, which ends the engine at
+// once, before the program ends. The engine takes each step only when the
+// test lets it, so each signal lands where it aims; the test adopts what
+// the program leaves behind, so an engine left running is counted.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/census.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/sim/engine_gate.h"
@@ -17,6 +21,7 @@ namespace {
 using namespace cli_testing;
 
 constexpr char kCancelling[] = "storagediag: cancelling the test";
+constexpr char kWaitingForTheList[] = "storagediag: waiting for the device list";
 
 // A test that reports 5 to 100 and takes each step of the engine when the
 // test hands it out (sim/engine_gate.h).
@@ -33,15 +38,17 @@ sim::Device SteppedDisk() {
 // engine is left waiting for a step that never comes until it is ended.
 class StepsUntilInterrupt {
  public:
-  StepsUntilInterrupt(sim::EngineGate& gate, std::string interruptAt)
-      : gate_(gate), interruptAt_(std::move(interruptAt)) {}
+  using Send = std::function<bool(platform::DWORD processId)>;
+  StepsUntilInterrupt(sim::EngineGate& gate, std::string interruptAt,
+                      Send send = [](platform::DWORD processId) { return platform::SendInterrupt(processId) != 0; })
+      : gate_(gate), interruptAt_(std::move(interruptAt)), send_(std::move(send)) {}
 
   OutputWatch Watch() {
     return [this](const std::string& soFar, platform::DWORD processId) {
       if (sent_) return;
       if (soFar.find(interruptAt_) != std::string::npos) {
         sent_ = true;
-        EXPECT_TRUE(platform::SendInterrupt(processId));
+        EXPECT_TRUE(send_(processId));
         return;
       }
       std::size_t lines = 0;
@@ -55,6 +62,7 @@ class StepsUntilInterrupt {
  private:
   sim::EngineGate& gate_;
   std::string interruptAt_;
+  Send send_;
   bool sent_ = false;
   std::size_t released_ = 0;
 };
@@ -66,6 +74,15 @@ class Interrupt : public CliTest {
     if (!platform::SendInterrupt(kNoSuchProcess) && platform::GetLastError() == platform::ERROR_NOT_SUPPORTED)
       GTEST_SKIP() << "no interrupt can be aimed at one process here (SendInterrupt is not supported)";
     CliTest::SetUp();
+    adopts_ = platform::AdoptOrphanedDescendants();
+  }
+  // Nothing the program started is left: with the orphans adopted, a
+  // running engine would be a child of this process now (one that ended
+  // after the program is reaped first).
+  void ExpectNoEngineLeft() {
+    if (!adopts_) return;
+    platform::ReapAdoptedChildren(false);
+    EXPECT_EQ(platform::CountChildProcesses(), 0u);
   }
   // The machine with the gate; the configuration run takes its one step at
   // once when `discoveryRuns`.
@@ -75,6 +92,7 @@ class Interrupt : public CliTest {
   }
 
   sim::EngineGate gate_;
+  bool adopts_ = false;
 };
 
 // The shown values are exactly those before the interrupt: the engine was
@@ -93,6 +111,7 @@ TEST_F(Interrupt, CtrlCCancelsARunningTest) {
   EXPECT_EQ(shown, (std::vector<std::string>{"progress   0%", "progress   5%", "progress  10%"})) << run.out;
   EXPECT_NE(run.err.find(kCancelling), std::string::npos) << run.err;
   EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+  ExpectNoEngineLeft();
 }
 
 TEST_F(Interrupt, CtrlCInAJsonRun) {
@@ -117,12 +136,12 @@ TEST_F(Interrupt, CtrlCBeforeTheTestStarts) {
   InstallGated(false);
   bool sent = false;
   bool opened = false;
-  const CliRun run = RunCli(u"test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
+  const CliRun run = RunCli(u"-v test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
     if (!sent && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
       sent = true;
       EXPECT_TRUE(platform::SendInterrupt(processId));
     }
-    if (sent && !opened && soFar.find(kCancelling) != std::string::npos) {
+    if (sent && !opened && soFar.find(kWaitingForTheList) != std::string::npos) {
       opened = true;
       gate_.Open();
     }
@@ -132,6 +151,115 @@ TEST_F(Interrupt, CtrlCBeforeTheTestStarts) {
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("storagediag: cancelled before the test started"), std::string::npos) << run.err;
   EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+}
+
+// A second Ctrl-C while the list is made ends the program at once, without
+// waiting for the configuration run (which no cancel reaches).
+TEST_F(Interrupt, SecondCtrlCWhileTheListIsMadeEndsTheProgram) {
+  InstallGated(false);
+  int sent = 0;
+  const CliRun run = RunCli(u"-v test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
+    if (sent == 0 && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
+      ++sent;
+      EXPECT_TRUE(platform::SendInterrupt(processId));
+    }
+    if (sent == 1 && soFar.find(kWaitingForTheList) != std::string::npos) {
+      ++sent;
+      EXPECT_TRUE(platform::SendInterrupt(processId));
+    }
+  });
+  gate_.Open();  // the configuration run may end now, and is reaped
+  platform::ReapAdoptedChildren(true);
+  ASSERT_EQ(sent, 2) << run.err;
+  EXPECT_EQ(run.exitCode, 130u) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("storagediag: interrupted again, stopping at once"), std::string::npos) << run.err;
+}
+
+// `storagediag test 1 | head -n 3`: the reader goes away, the next line the
+// program writes meets a closed pipe (SIGPIPE, or on Windows the failing
+// write), and the test is cancelled before the program ends. The engine
+// writes that line only once the pipe is closed.
+TEST_F(CliTest, AReaderThatGoesAwayCancelsTheTest) {
+  const bool adopts = platform::AdoptOrphanedDescendants();
+  sim::EngineGate gate;
+  Install({SteppedDisk()}, gate.folder());
+  gate.Release();  // the configuration run
+  const CliRun run = RunCli(u"test 1", {}, {},
+                            {.when = [](const std::string& out) { return out.find("progress   0%") != std::string::npos; },
+                             .afterClose = [&gate] { gate.Release(); }});
+  EXPECT_EQ(run.exitCode, 141u) << run.err;
+  EXPECT_NE(run.err.find("storagediag: the output was closed; cancelling the test and ending"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+  if (adopts) {
+    platform::ReapAdoptedChildren(false);
+    EXPECT_EQ(platform::CountChildProcesses(), 0u);
+  }
+}
+
+// A request to end while the list is made waits for the configuration run,
+// which no cancel reaches, so that it is not left behind either.
+TEST_F(Interrupt, RequestToEndWaitsForTheConfigurationRun) {
+  if (platform::TerminationIgnored(platform::Termination::Terminate)) GTEST_SKIP() << "started with SIGTERM ignored";
+  InstallGated(false);
+  bool sent = false;
+  bool opened = false;
+  const CliRun run = RunCli(u"-v test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
+    if (!sent && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
+      sent = true;
+      EXPECT_TRUE(platform::SendTermination(processId, platform::Termination::Terminate));
+    }
+    if (sent && !opened && soFar.find("waiting for the disk test engine's configuration run") != std::string::npos) {
+      opened = true;
+      gate_.Open();
+    }
+  });
+  ASSERT_TRUE(opened) << run.err;
+  EXPECT_EQ(run.exitCode, 143u) << run.err;
+  EXPECT_EQ(run.out.find("Verdict:"), std::string::npos) << run.out;
+  EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+  ExpectNoEngineLeft();
+}
+
+// Each request to end cancels the running test first: the engine is ended,
+// not left behind, and the exit code tells which request it was.
+TEST_F(Interrupt, RequestsToEndCancelTheTestFirst) {
+  struct Case {
+    const char* name;
+    StepsUntilInterrupt::Send send;
+    unsigned exitCode;
+    const char* message;
+    platform::Termination kind;
+  };
+  const auto termination = [](platform::Termination kind) {
+    return [kind](platform::DWORD processId) { return platform::SendTermination(processId, kind) != 0; };
+  };
+  const Case cases[] = {
+      {"SIGTERM", termination(platform::Termination::Terminate), 143, "storagediag: asked to end; cancelling the test",
+       platform::Termination::Terminate},
+      {"SIGHUP", termination(platform::Termination::HangUp), 129, "storagediag: the terminal went away; cancelling",
+       platform::Termination::HangUp},
+      {"SIGPIPE", termination(platform::Termination::BrokenPipe), 141, "storagediag: the output was closed; cancelling",
+       platform::Termination::BrokenPipe},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Started with it ignored (nohup), the program keeps ignoring it; the
+    // program's child start gives SIGPIPE its default back.
+    if (c.kind != platform::Termination::BrokenPipe && platform::TerminationIgnored(c.kind)) continue;
+    sim::EngineGate gate;
+    Install({SteppedDisk()}, gate.folder());
+    gate.Release();  // the configuration run
+    StepsUntilInterrupt steps(gate, "progress  10%", c.send);
+    const CliRun run = RunCli(u"test 1", steps.Watch());
+    ASSERT_TRUE(steps.sent()) << run.out;
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Verdict:"), std::string::npos);
+    EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+    ExpectNoEngineLeft();
+  }
 }
 
 }  // namespace

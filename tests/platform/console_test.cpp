@@ -65,6 +65,49 @@ TEST_F(Console, DiversionToNothingDropsStdout) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "document after");
 }
 
+// Masked, the standard output reaches the standard error through the
+// relay without its control characters, all of it by the diversion's end.
+TEST_F(Console, MaskedDiversionKeepsEscapesFromTheStandardError) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  {
+    StdoutDiversion diversion(StdoutDiversion::Target::MaskedStandardError);
+    std::printf("model \x1b]0;owned\x07 end\n");
+    std::cout << "tab\there\n" << std::flush;
+    EXPECT_TRUE(diversion.WriteOriginal("document"));
+    std::printf("unflushed");
+  }
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "model ?]0;owned? end\ntab\there\nunflushed");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "document");
+}
+
+TEST(ControlCharacterMask, MasksEveryControlCharacterButLineEndsAndTabs) {
+  struct Case {
+    std::vector<std::string> pieces;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{"plain text\n"}, "plain text\n"},
+      {{"\x1b[31mred\x1b[0m"}, "?[31mred?[0m"},
+      {{"bell\x07 del\x7f nul", std::string(1, '\0')}, "bell? del? nul?"},
+      {{"csi \xc2\x9b!"}, "csi ?!"},                        // C1 in UTF-8
+      {{"split \xc2", "\x9b"}, "split ?"},                    // across two pieces
+      {{"latin \xc2\xa9 \xc3\x89"}, "latin \xc2\xa9 \xc3\x89"},  // U+00A9, U+00C9 stay
+      {{"\xc2", "\xa9"}, "\xc2\xa9"},
+      {{"cr\r lf\n tab\t"}, "cr\r lf\n tab\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ControlCharacterMask mask;
+    std::string shown;
+    for (const std::string& piece : c.pieces) shown += mask.Apply(piece);
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 TEST_F(Console, DiversionOfAPipeIsNoTerminal) {
   std::fflush(stdout);
   ::testing::internal::CaptureStdout();  // a file: no terminal

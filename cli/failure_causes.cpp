@@ -1,0 +1,101 @@
+#include "cli/failure_causes.h"
+
+#include "cli/cli_commands.h"
+#include "cli/exit_codes.h"
+#include "platform/drive.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/services.h"
+#include "platform/unique_handle.h"
+#include "platform/utf.h"
+#include "platform/wmi.h"
+#include "wrapper/device_discovery.h"
+
+namespace storagediag_cli {
+namespace {
+
+constexpr char16_t kWriteCheck[] = u"storagediag-write-check.tmp";
+
+std::string NotWritable(const std::string& why) {
+  return "the working folder is not writable: " + platform::ToUtf8(platform::GetCurrentDirectoryW()) + ": " + why;
+}
+
+bool SaysAccessDenied(const std::string& message) {
+  return message.find("Access denied") != std::string::npos || message.find("access denied") != std::string::npos;
+}
+
+}  // namespace
+
+void CheckWorkingFolder() {
+  try {
+    platform::WriteWholeFile(kWriteCheck, "");
+  } catch (const platform::PlatformError& error) {
+    throw CommandError{kExitNotWritable, NotWritable(error.message())};
+  }
+  platform::DeleteFileW(kWriteCheck);
+}
+
+void RemoveStale(const std::u16string& file) {
+  if (platform::FileExists(file) && !platform::DeleteFileW(file))
+    throw CommandError{kExitNotWritable, NotWritable(platform::ToUtf8(file) + " cannot be replaced")};
+}
+
+void ExplainEmptyDiscovery() {
+  if (!platform::FileExists(StorageDiag::kConfigurationFile))
+    throw CommandError{kExitEngineFailed,
+                       "the disk test engine Orvath.exe could not be started, or ended without writing " +
+                           platform::ToUtf8(StorageDiag::kConfigurationFile) +
+                           " (--verbose shows the system's messages)"};
+  for (const char16_t* query : {u"SELECT * FROM Win32_DiskDrive", u"SELECT * FROM Win32_PhysicalMedia"}) {
+    try {
+      platform::QueryWmi(platform::kWmiDefaultNamespace, query);
+    } catch (const platform::PlatformError& error) {
+      ThrowQueryFailure("the inventory query failed", error.message());
+    }
+  }
+}
+
+std::string AccessDeniedMessage(bool simulated) {
+  if (simulated) return "access to the drive was denied";
+  return "needs root: the drives answer access denied; run it as root, or give the program CAP_SYS_RAWIO "
+         "and read/write access to the device nodes (/dev/sd*, /dev/nvme*); on Windows, as an administrator";
+}
+
+namespace {
+
+// What opening the drive as the SMART log run opens it answers: 0, or the
+// last-error code.
+platform::DWORD OpenError(int driveNumber) {
+  const std::u16string path = u"\\\\.\\PHYSICALDRIVE" + platform::ToUtf16(std::to_string(driveNumber));
+  platform::SetLastError(0);
+  platform::UniqueHandle drive(platform::CreateFileW(
+      path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
+      nullptr, platform::OPEN_EXISTING, 0, nullptr));
+  return drive ? 0 : platform::GetLastError();
+}
+
+}  // namespace
+
+void ThrowIfAccessDenied(int driveNumber) {
+  if (OpenError(driveNumber) == platform::ERROR_ACCESS_DENIED)
+    throw CommandError{kExitAccessDenied, AccessDeniedMessage(platform::ServicesAreSimulated())};
+}
+
+void ExplainSmartFailure(int driveNumber) {
+  const platform::DWORD error = OpenError(driveNumber);
+  if (error == platform::ERROR_FILE_NOT_FOUND)
+    throw CommandError{kExitCannotRun, "there is no drive " + std::to_string(driveNumber)};
+  if (error == platform::ERROR_ACCESS_DENIED)
+    throw CommandError{kExitAccessDenied, AccessDeniedMessage(platform::ServicesAreSimulated())};
+  throw CommandError{kExitFailed, "the SMART data log of drive " + std::to_string(driveNumber) +
+                                      " could not be written (--verbose shows the system's messages)"};
+}
+
+void ThrowQueryFailure(const std::string& what, const std::string& message) {
+  if (SaysAccessDenied(message))
+    throw CommandError{kExitAccessDenied, AccessDeniedMessage(platform::ServicesAreSimulated())};
+  throw CommandError{kExitInventoryFailed, what + ": " + message};
+}
+
+}  // namespace storagediag_cli

@@ -1,0 +1,40 @@
+// Why a command found nothing or could not read a drive: the checks that
+// tell a machine without drives from a broken engine, a failing inventory,
+// a working folder that cannot be written, or drives that refuse access.
+// Each throws the CommandError of its cause.
+#pragma once
+
+#include <string>
+
+#include "platform/types.h"
+
+namespace storagediag_cli {
+
+// The working folder takes a new file (every command writes its working
+// files there).
+void CheckWorkingFolder();
+
+// Removes a working file an earlier run left, so that only this run's can
+// be read.
+void RemoveStale(const std::u16string& file);
+
+// After a device discovery that found nothing: the engine left no
+// configuration file, or the inventory query fails.
+void ExplainEmptyDiscovery();
+
+// The message for drives that answer access denied: on real hardware what
+// is needed, on the simulated machine only what happened.
+std::string AccessDeniedMessage(bool simulated);
+
+// Throws when the drive answers access denied (before a test that would
+// only fail on it).
+void ThrowIfAccessDenied(int driveNumber);
+
+// After a drive's SMART data could not be read: the drive does not exist,
+// access is denied, or else the log could not be written.
+[[noreturn]] void ExplainSmartFailure(int driveNumber);
+
+// A failing query of the inventory or the failure prediction.
+[[noreturn]] void ThrowQueryFailure(const std::string& what, const std::string& message);
+
+}  // namespace storagediag_cli

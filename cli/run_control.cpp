@@ -1,0 +1,129 @@
+#include "cli/run_control.h"
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "cli/cli_commands.h"
+#include "cli/exit_codes.h"
+
+namespace storagediag_cli {
+namespace {
+
+const char* WhatEnds(platform::Termination kind) {
+  switch (kind) {
+    case platform::Termination::Terminate: return "asked to end";
+    case platform::Termination::HangUp: return "the terminal went away";
+    case platform::Termination::BrokenPipe: return "the output was closed";
+  }
+  return "asked to end";
+}
+
+}  // namespace
+
+RunControl::RunControl(CliOutput& output, std::function<void()> cancel)
+    : output_(output),
+      cancel_(std::move(cancel)),
+      interruptHandler_([this] { OnInterrupt(); }),
+      terminationHandler_([this](platform::Termination kind) { OnTermination(kind); }) {
+  // Where a closed pipe raises no signal (Windows), the failing write says it.
+  output_.SetOnClosed([this] { OnTermination(platform::Termination::BrokenPipe); });
+}
+
+RunControl::~RunControl() {
+  output_.SetOnClosed(nullptr);
+  StopTimeout();
+}
+
+void RunControl::StopTimeout() {
+  if (!timer_.joinable()) return;
+  {
+    std::lock_guard lock(timerMutex_);
+    timerStop_ = true;
+  }
+  timerWake_.notify_all();
+  timer_.join();
+}
+
+void RunControl::Cancel() {
+  try {
+    cancel_();
+  } catch (...) {
+    // A runner that is gone has nothing left to cancel.
+  }
+}
+
+void RunControl::TestStarted() { testing_.store(true); }
+
+RunControl::Discovery::Discovery(RunControl& control) : control_(control) {
+  std::lock_guard lock(control_.discoveryMutex_);
+  control_.discovering_ = true;
+}
+
+RunControl::Discovery::~Discovery() {
+  {
+    std::lock_guard lock(control_.discoveryMutex_);
+    control_.discovering_ = false;
+  }
+  control_.discoveryEnded_.notify_all();
+}
+
+void RunControl::WaitingFor(std::string what) {
+  std::lock_guard lock(waitingMutex_);
+  waitingFor_ = std::move(what);
+}
+
+void RunControl::ThrowIfInterrupted(const char* message) const {
+  if (Interrupted()) throw CommandError{kExitCancelled, message};
+}
+
+void RunControl::StartTimeout(std::chrono::milliseconds limit) {
+  timer_ = std::thread([this, limit] {
+    std::unique_lock lock(timerMutex_);
+    if (timerWake_.wait_for(lock, limit, [this] { return timerStop_; })) return;
+    lock.unlock();
+    timedOut_.store(true);  // before the cancel: the test's end reads it
+    output_.Err("storagediag: the test ran longer than the timeout; cancelling it\n");
+    Cancel();
+  });
+}
+
+void RunControl::OnInterrupt() {
+  if (interrupts_.fetch_add(1) > 0) {
+    ending_.store(true);
+    output_.Err("storagediag: interrupted again, stopping at once\n");
+    Cancel();
+    std::_Exit(kExitInterrupted);
+  }
+  interrupted_.store(true);  // before the message: whoever reads it may count on the flag
+  if (testing_.load()) {
+    output_.Err("storagediag: cancelling the test (Ctrl-C again stops at once)\n");
+    Cancel();
+  } else {
+    std::string what;
+    {
+      std::lock_guard lock(waitingMutex_);
+      what = waitingFor_;
+    }
+    output_.Err("storagediag: waiting for " + what + " (Ctrl-C again stops at once)\n");
+  }
+}
+
+void RunControl::OnTermination(platform::Termination kind) {
+  // Before the cancel: a test that clears the flag as it starts asks for
+  // it again at its announcement (see StopRequested).
+  ending_.store(true);
+  {
+    std::unique_lock lock(discoveryMutex_);
+    if (discovering_) {
+      output_.Err(std::string("storagediag: ") + WhatEnds(kind) +
+                  "; waiting for the disk test engine's configuration run to end first\n");
+      discoveryEnded_.wait(lock, [this] { return !discovering_; });
+    }
+  }
+  output_.Err(std::string("storagediag: ") + WhatEnds(kind) + "; cancelling the test and ending\n");
+  Cancel();
+  std::_Exit(platform::TerminationExitCode(kind));
+}
+
+}  // namespace storagediag_cli

@@ -1,0 +1,239 @@
+#include "cli/smart_table.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "cli/ata_attribute_names.h"
+#include "nvme/tarnix.h"
+
+namespace storagediag_cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+using vesk::tarnix::nvme::IHealthInfo;
+
+constexpr std::int32_t kUnreportedTemperature = -273;
+constexpr std::uint32_t kBytesPerDataUnit = 512'000;
+
+std::string Decoded(int id, std::uint32_t raw) {
+  switch (id) {
+    case 9:
+    case 240: return std::to_string(raw) + " h";
+    case 190:
+    case 194: return std::to_string(raw & 0xFF) + " C";  // the current degrees are the lowest byte
+    case 241:
+    case 242: return std::to_string(raw) + " LBAs";
+    default: return std::to_string(raw);
+  }
+}
+
+// Characters, not bytes, so that a name with accents keeps the columns.
+std::size_t Width(const std::string& utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// Rows of cells as columns padded to their widest cell; the columns in
+// `right` are aligned to the right.
+std::string Columns(const std::vector<std::vector<std::string>>& rows, const std::vector<bool>& right) {
+  std::vector<std::size_t> widths(right.size(), 0);
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(widths[c] - Width(row[c]), ' ');
+      line += right[c] ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : "");
+      if (c + 1 < row.size()) line += "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::string Decimal(const vesk::Carray<16>& counter, std::uint32_t factor = 1) {
+  unsigned char bytes[16];
+  for (std::size_t i = 0; i < 16; ++i) bytes[i] = static_cast<unsigned char>(counter[i]);
+  return Decimal128(bytes, factor);
+}
+
+// A decimal text as a JSON number where it fits 64 bits, else as the text.
+json Number(const std::string& decimal) {
+  if (decimal.size() < 20 || (decimal.size() == 20 && decimal <= "18446744073709551615"))
+    return std::stoull(decimal);
+  return decimal;
+}
+
+constexpr const char* kWarningBits[] = {
+    "available spare below threshold", "temperature outside its thresholds", "reliability degraded",
+    "media read-only", "volatile memory backup failed", "persistent memory region unreliable"};
+
+}  // namespace
+
+std::string Decimal128(const unsigned char (&bytes)[16], std::uint32_t factor) {
+  // Little-endian 32-bit limbs, one more for the product's carry.
+  std::array<std::uint64_t, 5> limbs{};
+  for (std::size_t i = 0; i < 16; ++i) limbs[i / 4] |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i % 4));
+  std::uint64_t carry = 0;
+  for (std::uint64_t& limb : limbs) {
+    const std::uint64_t product = limb * factor + carry;
+    limb = product & 0xFFFFFFFFu;
+    carry = product >> 32;
+  }
+  std::string digits;
+  for (;;) {
+    std::uint64_t remainder = 0;
+    bool zero = true;
+    for (std::size_t i = limbs.size(); i-- > 0;) {
+      const std::uint64_t current = (remainder << 32) | limbs[i];
+      limbs[i] = current / 10;
+      remainder = current % 10;
+      if (limbs[i] != 0) zero = false;
+    }
+    digits.push_back(static_cast<char>('0' + remainder));
+    if (zero) break;
+  }
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+std::vector<AtaAttributeRow> AtaRows(const ST_DRIVE_SMART& block) {
+  std::vector<AtaAttributeRow> rows;
+  const std::size_t count = std::min<std::size_t>(block.attributeCount, std::size(block.attributes));
+  for (std::size_t i = 0; i < count; ++i) {
+    const ST_SMART_INFO& record = block.attributes[i];
+    AtaAttributeRow row;
+    row.id = record.attributeId;
+    row.name = std::string(AtaAttributeName(row.id));
+    row.value = record.currentValue;
+    row.worst = record.worstValue;
+    row.threshold = record.threshold;
+    row.raw = static_cast<std::uint32_t>(record.rawValue);
+    row.rawDecoded = Decoded(row.id, row.raw);
+    row.failing = row.threshold > 0 && row.value <= row.threshold;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string FormatAtaTable(const std::vector<AtaAttributeRow>& rows) {
+  std::vector<std::vector<std::string>> cells = {{"ID", "ATTRIBUTE", "VALUE", "WORST", "THRESH", "RAW", "ALERT"}};
+  for (const AtaAttributeRow& row : rows)
+    cells.push_back({std::to_string(row.id), row.name, std::to_string(row.value), std::to_string(row.worst),
+                     std::to_string(row.threshold), row.rawDecoded, row.failing ? "at/below threshold" : ""});
+  return Columns(cells, {true, false, true, true, true, true, false});
+}
+
+json AtaJson(const std::vector<AtaAttributeRow>& rows) {
+  json list = json::array();
+  for (const AtaAttributeRow& row : rows)
+    list.push_back({{"id", row.id},
+                    {"name", row.name},
+                    {"value", row.value},
+                    {"worst", row.worst},
+                    {"threshold", row.threshold},
+                    {"raw", row.raw},
+                    {"rawDecoded", row.rawDecoded},
+                    {"failing", row.failing}});
+  return list;
+}
+
+NvmeHealth NvmeHealthOf(const IHealthInfo& h) {
+  NvmeHealth health;
+  health.criticalWarning = h.Raw().criticalWarning;
+  if (h.CompositeTemperature() != kUnreportedTemperature) health.compositeTemperatureCelsius = h.CompositeTemperature();
+  health.availableSparePercent = h.AvailableSpare();
+  health.availableSpareThresholdPercent = h.AvailableSpareThreshold();
+  health.percentageUsed = h.PercentageUsed();
+  health.dataUnitsRead = Decimal(h.DataUnitsRead());
+  health.dataUnitsWritten = Decimal(h.DataUnitsWritten());
+  health.bytesRead = Decimal(h.DataUnitsRead(), kBytesPerDataUnit);
+  health.bytesWritten = Decimal(h.DataUnitsWritten(), kBytesPerDataUnit);
+  health.hostReadCommands = Decimal(h.HostReadCommands());
+  health.hostWriteCommands = Decimal(h.HostWriteCommands());
+  health.controllerBusyMinutes = Decimal(h.ControllerBusyTime());
+  health.powerCycles = Decimal(h.PowerCycles());
+  health.powerOnHours = Decimal(h.PowerOnHours());
+  health.unsafeShutdowns = Decimal(h.UnsafeShutdowns());
+  health.mediaErrors = Decimal(h.MediaAndDataIntegrityErrors());
+  health.errorLogEntries = Decimal(h.NumberOfErrorInformationLogEntries());
+  health.warningTemperatureMinutes = h.WarningCompositeTemperatureTime();
+  health.criticalTemperatureMinutes = h.CriticalCompositeTemperatureTime();
+  const std::int32_t sensors[] = {h.TemperatureSensor1(), h.TemperatureSensor2(), h.TemperatureSensor3(),
+                                  h.TemperatureSensor4(), h.TemperatureSensor5(), h.TemperatureSensor6(),
+                                  h.TemperatureSensor7(), h.TemperatureSensor8()};
+  for (int i = 0; i < 8; ++i)
+    if (sensors[i] != kUnreportedTemperature) health.sensorsCelsius.emplace_back(i + 1, sensors[i]);
+  return health;
+}
+
+std::vector<std::string> CriticalWarningNames(int criticalWarning) {
+  std::vector<std::string> names;
+  for (int bit = 0; bit < 6; ++bit)
+    if (criticalWarning & (1 << bit)) names.emplace_back(kWarningBits[bit]);
+  return names;
+}
+
+std::string FormatNvmeTable(const NvmeHealth& h) {
+  char warning[8];
+  std::snprintf(warning, sizeof warning, "0x%02X", static_cast<unsigned>(h.criticalWarning & 0xFF));
+  std::string warningText = warning;
+  for (const std::string& name : CriticalWarningNames(h.criticalWarning)) warningText += ", " + name;
+  std::vector<std::vector<std::string>> cells = {
+      {"FIELD", "VALUE"},
+      {"Critical Warning", warningText},
+      {"Composite Temperature",
+       h.compositeTemperatureCelsius ? std::to_string(*h.compositeTemperatureCelsius) + " C" : "not reported"},
+      {"Available Spare", std::to_string(h.availableSparePercent) + " %"},
+      {"Available Spare Threshold", std::to_string(h.availableSpareThresholdPercent) + " %"},
+      {"Percentage Used", std::to_string(h.percentageUsed) + " %"},
+      {"Data Units Read", h.dataUnitsRead + " (" + h.bytesRead + " bytes)"},
+      {"Data Units Written", h.dataUnitsWritten + " (" + h.bytesWritten + " bytes)"},
+      {"Host Read Commands", h.hostReadCommands},
+      {"Host Write Commands", h.hostWriteCommands},
+      {"Controller Busy Time", h.controllerBusyMinutes + " min"},
+      {"Power Cycles", h.powerCycles},
+      {"Power On Hours", h.powerOnHours + " h"},
+      {"Unsafe Shutdowns", h.unsafeShutdowns},
+      {"Media and Data Integrity Errors", h.mediaErrors},
+      {"Error Information Log Entries", h.errorLogEntries},
+      {"Warning Comp. Temperature Time", std::to_string(h.warningTemperatureMinutes) + " min"},
+      {"Critical Comp. Temperature Time", std::to_string(h.criticalTemperatureMinutes) + " min"},
+  };
+  for (const auto& [sensor, degrees] : h.sensorsCelsius)
+    cells.push_back({"Temperature Sensor " + std::to_string(sensor), std::to_string(degrees) + " C"});
+  return Columns(cells, {false, false});
+}
+
+json NvmeJson(const NvmeHealth& h) {
+  json sensors = json::array();
+  for (const auto& [sensor, degrees] : h.sensorsCelsius) sensors.push_back({{"sensor", sensor}, {"celsius", degrees}});
+  return {{"criticalWarning", h.criticalWarning},
+          {"criticalWarnings", CriticalWarningNames(h.criticalWarning)},
+          {"compositeTemperatureCelsius",
+           h.compositeTemperatureCelsius ? json(*h.compositeTemperatureCelsius) : json(nullptr)},
+          {"availableSparePercent", h.availableSparePercent},
+          {"availableSpareThresholdPercent", h.availableSpareThresholdPercent},
+          {"percentageUsed", h.percentageUsed},
+          {"dataUnitsRead", Number(h.dataUnitsRead)},
+          {"dataUnitsWritten", Number(h.dataUnitsWritten)},
+          {"bytesRead", Number(h.bytesRead)},
+          {"bytesWritten", Number(h.bytesWritten)},
+          {"hostReadCommands", Number(h.hostReadCommands)},
+          {"hostWriteCommands", Number(h.hostWriteCommands)},
+          {"controllerBusyMinutes", Number(h.controllerBusyMinutes)},
+          {"powerCycles", Number(h.powerCycles)},
+          {"powerOnHours", Number(h.powerOnHours)},
+          {"unsafeShutdowns", Number(h.unsafeShutdowns)},
+          {"mediaAndDataIntegrityErrors", Number(h.mediaErrors)},
+          {"errorInformationLogEntries", Number(h.errorLogEntries)},
+          {"warningCompositeTemperatureMinutes", h.warningTemperatureMinutes},
+          {"criticalCompositeTemperatureMinutes", h.criticalTemperatureMinutes},
+          {"temperatureSensors", sensors}};
+}
+
+}  // namespace storagediag_cli
