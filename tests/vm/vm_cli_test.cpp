@@ -7,6 +7,11 @@
 // the environment).
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -96,7 +101,7 @@ TEST_F(VmCli, SmartWritesAndPrintsTheDrivesOwnLog) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.drive);
-    const CliRun run = Storagediag(u"--json smart " + platform::ToUtf16(std::to_string(c.drive)));
+    const CliRun run = Storagediag(u"--json smart --drive " + platform::ToUtf16(std::to_string(c.drive)));
     EXPECT_EQ(run.child.exitCode, 0u) << run.child.errorOutput;
     EXPECT_TRUE(run.document.value("written", false)) << run.document.dump(1);
     std::string lines;
@@ -117,6 +122,29 @@ TEST_F(VmCli, TheDegradedArraysTestFails) {
   EXPECT_EQ(run.document["device"].value("kind", ""), "RAID");
   // The PCIe check passed, the volume check failed, the node check never ran.
   EXPECT_EQ(run.document["progress"], nlohmann::json::parse("[0, 33, 66]")) << run.document.dump(1);
+}
+
+// Without root (device nodes 0600, no CAP_SYS_RAWIO) storagediag says what
+// it needs and exits with the access code, for the SMART log and for a test.
+TEST_F(VmCli, WithoutRootItSaysWhatItNeeds) {
+  const std::string work = platform::ToUtf8(work_.path());
+  EXPECT_EXIT(
+      {
+        // The guest's initramfs root is 0700; a real system's is not.
+        if (::chmod("/", 0755) != 0 || ::chmod(work.c_str(), 0777) != 0) std::_Exit(2);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+        for (const char16_t* arguments : {u"smart --drive 1", u"test 2"}) {
+          const testing_support::ChildRun run =
+              testing_support::RunAndCaptureApart(testing_support::ProgramCommand(u"storagediag", arguments));
+          std::fprintf(stderr, "%s: exit code %u: %s\n", platform::ToUtf8(arguments).c_str(),
+                       static_cast<unsigned>(run.exitCode), run.errorOutput.c_str());
+          if (run.exitCode != 10) std::_Exit(4);
+          if (run.errorOutput.find("needs root") == std::string::npos) std::_Exit(5);
+          if (run.errorOutput.find("CAP_SYS_RAWIO") == std::string::npos) std::_Exit(6);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
