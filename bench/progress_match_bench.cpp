@@ -33,6 +33,7 @@ enum class Shape {
   ClosingTags,       // one "<percent>", then "</percent>" over and over
   ClosingTagLines,   // "</percent>" lines without an opening tag: a close, then a line end, each line
   AlternatingLines,  // a line with an opening tag, a line with a closing one, over and over: no match
+  AlternatingThenDense,  // a few alternating lines, then dense tags: the line scan over the densest bytes
   LessThans,         // '<' and nothing else
   PlainText,         // words and spaces, a line end now and then, no tag
   ValueAtEnd,        // one long line of text with a value at its very end
@@ -76,6 +77,10 @@ std::string MakePiece(std::mt19937& rng, Shape shape, std::size_t size) {
       return Fill(rng, {"</percent>\n", "</percent>\r\n", "x</percent>\n", "</percent>ab\n"}, size);
     case Shape::AlternatingLines:
       return Fill(rng, {"<percent>1\n</percent>\n", "<percent>\r</percent>\r", "x<percent>\n</percent>x\n"}, size);
+    case Shape::AlternatingThenDense: {
+      std::string piece = MakePiece(rng, Shape::AlternatingLines, std::min<std::size_t>(size, 48));
+      return piece + MakePiece(rng, Shape::DenseTags, size - piece.size());
+    }
     case Shape::LessThans:
       return Repeated(rng, "", "<", size);
     case Shape::PlainText:
@@ -160,6 +165,7 @@ PROGRESS_BENCH(OpeningTags);
 PROGRESS_BENCH(ClosingTags);
 PROGRESS_BENCH(ClosingTagLines);
 PROGRESS_BENCH(AlternatingLines);
+PROGRESS_BENCH(AlternatingThenDense);
 PROGRESS_BENCH(LessThans);
 PROGRESS_BENCH(PlainText);
 PROGRESS_BENCH(ValueAtEnd);

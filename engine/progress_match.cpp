@@ -51,10 +51,37 @@ Bytes Splat(char c) {
 
 Bytes Equal(Bytes bytes, char c) { return reinterpret_cast<Bytes>(bytes == Splat(c)); }
 
+// Whether the tag stands at `at`, where a block's compares found its '<',
+// its second byte and its '>': its first eight bytes compared as one word,
+// and for the closing tag its ninth. Reads only bytes the block's reach
+// covers.
+std::uint64_t WordOf(std::string_view text) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, text.data(), sizeof word);
+  return word;
+}
+bool OpenTagAt(const char* at) {
+  static const std::uint64_t kWord = WordOf(kOpenTag);
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word == kWord;
+}
+bool CloseTagAt(const char* at) {
+  static const std::uint64_t kWord = WordOf(kCloseTag);
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word == kWord && at[8] == kCloseTag[8];
+}
+
 // One bit per byte of a compare result (0x00 or 0xFF), bit k for byte k.
-// Each half's bytes keep one distinct bit each and are then summed into
-// one byte by a multiplication, which no byte order changes.
+// x86-64 (every one has SSE2) takes the byte mask in one instruction;
+// elsewhere each half's bytes keep one distinct bit each and are summed
+// into one byte by a multiplication, which no byte order changes.
 std::uint32_t BitsOf(Bytes result) {
+#if defined(__SSE2__)
+  using SignedBytes = char __attribute__((vector_size(16)));
+  return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb128(reinterpret_cast<SignedBytes>(result)));
+#else
   constexpr Bytes kWeights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   const Bytes weighted = result & kWeights;
   std::uint64_t low = 0;
@@ -63,6 +90,7 @@ std::uint32_t BitsOf(Bytes result) {
   std::memcpy(&high, reinterpret_cast<const char*>(&weighted) + 8, 8);
   constexpr std::uint64_t kSum = 0x0101010101010101u;
   return static_cast<std::uint32_t>(((low * kSum) >> 56) | (((high * kSum) >> 56) << 8));
+#endif
 }
 
 bool AnySet(Bytes result) {
@@ -175,36 +203,157 @@ std::optional<std::string_view> FindProgressCapturePlain(std::string_view piece)
   return std::nullopt;
 }
 
+namespace {
+
+// The line-by-line state of the scan, event by event, as the plain scan
+// keeps it: the latest opening tag of the line, and the capture its latest
+// closing tag gives. Armed while the line holds an opening tag: only then
+// do closing tags and line ends change anything.
+struct LineScan {
+  std::size_t lastOpen = kNone;
+  std::size_t captureBegin = kNone;
+  std::size_t captureEnd = kNone;
+
+  bool Armed() const { return lastOpen != kNone; }
+  void Open(std::size_t at) { lastOpen = at; }
+  void Close(std::size_t at) {
+    captureBegin = lastOpen + kOpenTag.size();
+    captureEnd = at;
+  }
+  // At a line end: true when the line gave the answer; else the next line
+  // starts afresh.
+  bool LineEnd() {
+    if (captureEnd != kNone) return true;
+    lastOpen = kNone;
+    return false;
+  }
+  std::optional<std::string_view> Answer(std::string_view piece) const {
+    if (captureEnd == kNone) return std::nullopt;
+    return piece.substr(captureBegin, captureEnd - captureBegin);
+  }
+};
+
+// The offset of the highest bit of `bits` at which `isTag` holds, or -1.
+template <class Check>
+int LatestTag(std::uint32_t bits, const char* block, Check isTag) {
+  while (bits != 0) {
+    const int offset = 31 - std::countl_zero(bits);
+    if (isTag(block + offset)) return offset;
+    bits &= ~(1u << offset);
+  }
+  return -1;
+}
+
+// The bits above `offset`.
+std::uint32_t Above(int offset) { return ~((2u << offset) - 1); }
+
+// The answer from `from` on, where a line starts: one pass over the rest
+// of the piece, 16 bytes at a time.
+std::optional<std::string_view> ScanLines(std::string_view piece, std::size_t from) {
+  // A block gives the candidates of opening tags ('<', 'p', and '>' where the tag ends), of
+  // closing tags ('<', '/', '>') and the line ends. A block is taken a
+  // stretch between line ends at a time, and within a stretch only the
+  // tags the answer can depend on are checked in full: the stretch's last
+  // closing tag, the last opening tag before it and the last one after it.
+  // While no opening tag is pending on the line, a block with no opening
+  // candidate is passed over at once, so that a piece without tags,
+  // however many line ends or '<' it holds, costs one vector pass; a block
+  // with no closing candidate costs the same whatever it holds.
+  const char* data = piece.data();
+  const std::size_t size = piece.size();
+  constexpr std::size_t kReach = kBlock + kCloseTag.size() - 1;  // the bytes a block's compares read
+  LineScan scan;
+  std::size_t at = from;
+  for (; size >= kReach && at <= size - kReach; at += kBlock) {
+    const char* block = data + at;
+    const Bytes first = Load(block);
+    const Bytes second = Load(block + 1);
+    const Bytes lessThan = Equal(first, '<');
+    const Bytes opens = lessThan & Equal(second, kOpenTag[1]) & Equal(Load(block + kOpenTag.size() - 1), '>');
+    if (!scan.Armed() && !AnySet(opens)) continue;
+    const Bytes closes = lessThan & Equal(second, kCloseTag[1]) & Equal(Load(block + kCloseTag.size() - 1), '>');
+    const Bytes lineEnds = Equal(first, '\n') | Equal(first, '\r');
+    std::uint32_t openBits = BitsOf(opens);
+    std::uint32_t closeBits = BitsOf(closes);
+    std::uint32_t lineEndBits = BitsOf(lineEnds);
+    if (closeBits == 0) {
+      // No capture can start here: the first line end ends a line that has
+      // one, and each other line end only starts a line afresh.
+      // Without branches on what the block holds, which follows the
+      // piece's bytes and so would be guessed wrong half the time.
+      if (lineEndBits != 0 && scan.captureEnd != kNone) return scan.Answer(piece);
+      const std::uint32_t afterLastEnd = ~((std::uint32_t{1} << (32 - std::countl_zero(lineEndBits))) - 1) |
+                                         (lineEndBits == 0 ? ~0u : 0u);
+      scan.lastOpen = lineEndBits != 0 ? kNone : scan.lastOpen;
+      const int open = LatestTag(openBits & afterLastEnd, block, OpenTagAt);
+      scan.lastOpen = open >= 0 ? at + static_cast<std::size_t>(open) : scan.lastOpen;
+      continue;
+    }
+    for (;;) {
+      const std::uint32_t stretch = lineEndBits != 0 ? (lineEndBits & (~lineEndBits + 1)) - 1 : ~0u;
+      const int close = LatestTag(closeBits & stretch, block, CloseTagAt);
+      if (close >= 0) {
+        const int openBefore = LatestTag(openBits & ((1u << close) - 1), block, OpenTagAt);
+        if (openBefore >= 0) scan.Open(at + static_cast<std::size_t>(openBefore));
+        if (scan.Armed()) scan.Close(at + static_cast<std::size_t>(close));
+        const int openAfter = LatestTag(openBits & stretch & Above(close), block, OpenTagAt);
+        if (openAfter >= 0) scan.Open(at + static_cast<std::size_t>(openAfter));
+      } else {
+        const int open = LatestTag(openBits & stretch, block, OpenTagAt);
+        if (open >= 0) scan.Open(at + static_cast<std::size_t>(open));
+      }
+      if (lineEndBits == 0) break;
+      if (scan.LineEnd()) return scan.Answer(piece);
+      const std::uint32_t after = Above(std::countr_zero(lineEndBits));
+      openBits &= after;
+      closeBits &= after;
+      lineEndBits &= after;
+    }
+  }
+  // The last bytes, too few for a block's reach, one by one.
+  for (; at < size; ++at) {
+    const char c = data[at];
+    if (IsLineEnd(c)) {
+      if (scan.LineEnd()) return scan.Answer(piece);
+    } else if (c == '<') {
+      if (TagAt(piece, at, kOpenTag)) {
+        scan.Open(at);
+      } else if (scan.Armed() && TagAt(piece, at, kCloseTag)) {
+        scan.Close(at);
+      }
+    }
+  }
+  return scan.Answer(piece);
+}
+
+}  // namespace
+
 std::optional<std::string_view> FindProgressCapture(std::string_view piece) {
   // Each search moves over the piece 16 bytes at a time, and only what the
   // answer needs is searched: an opening tag, the first closing tag after
   // it, and the last line end between them, if any. A piece without both
   // tags costs one pass of the first search that fails.
-  //
-  // `lineStart` starts a line, and no line before it holds a match.
-  std::size_t lineStart = 0;
-  for (;;) {
-    const std::size_t open = FindFirst<OpenTags>(piece, lineStart, piece.size());
-    if (open == kNone) return std::nullopt;
-    const std::size_t close = FindFirst<CloseTags>(piece, open + kOpenTag.size(), piece.size());
-    if (close == kNone) return std::nullopt;
-    // Searched backwards: when there is one, the last is what is needed.
-    const std::size_t lastBetween = FindLast<LineEnds>(piece, open + kOpenTag.size(), close);
-    if (lastBetween == kNone) {
-      // The first line with a match: no opening tag lies between lineStart
-      // and this one. Its answer is the line's last closing tag and the
-      // last opening tag before that (which ends before it: neither tag
-      // holds a second '<').
-      std::size_t lineEnd = FindFirst<LineEnds>(piece, close + kCloseTag.size(), piece.size());
-      if (lineEnd == kNone) lineEnd = piece.size();
-      const std::size_t lastClose = FindLast<CloseTags>(piece, close, lineEnd);
-      const std::size_t lastOpen = FindLast<OpenTags>(piece, open, lastClose);
-      return piece.substr(lastOpen + kOpenTag.size(), lastClose - lastOpen - kOpenTag.size());
-    }
-    // The line of `open` has no closing tag after it, and the lines after
-    // it up to the one of `close` have none at all.
-    lineStart = lastBetween + 1;
+  const std::size_t open = FindFirst<OpenTags>(piece, 0, piece.size());
+  if (open == kNone) return std::nullopt;
+  const std::size_t close = FindFirst<CloseTags>(piece, open + kOpenTag.size(), piece.size());
+  if (close == kNone) return std::nullopt;
+  // Searched backwards: when there is one, the last is what is needed.
+  const std::size_t lastBetween = FindLast<LineEnds>(piece, open + kOpenTag.size(), close);
+  if (lastBetween == kNone) {
+    // The first line with a match: no opening tag lies before this one.
+    // Its answer is the line's last closing tag and the last opening tag
+    // before that (which ends before it: neither tag holds a second '<').
+    std::size_t lineEnd = FindFirst<LineEnds>(piece, close + kCloseTag.size(), piece.size());
+    if (lineEnd == kNone) lineEnd = piece.size();
+    const std::size_t lastClose = FindLast<CloseTags>(piece, close, lineEnd);
+    const std::size_t lastOpen = FindLast<OpenTags>(piece, open, lastClose);
+    return piece.substr(lastOpen + kOpenTag.size(), lastClose - lastOpen - kOpenTag.size());
   }
+  // The line of `open` has no closing tag after it, and the lines after it
+  // up to the one of `close` have none at all. Searching on this way, lines
+  // that each hold one of the tags would cost three short searches each:
+  // from here one pass that follows every tag and line end serves better.
+  return ScanLines(piece, lastBetween + 1);
 }
 
 std::optional<std::int32_t> ReadProgressValue(std::string_view capture) {

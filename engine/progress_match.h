@@ -34,10 +34,10 @@ namespace Diagnostic {
 //
 // The result views the piece.
 //
-// It searches 16 bytes at a time (compiler vector extensions, no processor's
-// own intrinsics) for the few bytes that decide, so that most pieces cost
-// one vector pass; each line that holds an opening tag with a closing tag
-// only on a later line adds a few short searches.
+// It searches 16 bytes at a time (compiler vector extensions and builtins)
+// for the few bytes that decide, so that most pieces cost one vector pass;
+// a piece whose first opening tag has its closing tag only on a later line
+// costs one more pass, which follows tags and line ends line by line.
 std::optional<std::string_view> FindProgressCapture(std::string_view piece);
 
 // The same answers from a forward scan of each line, byte by byte: the

@@ -267,6 +267,20 @@ TEST(ProgressCapture, AgreesWithThePlainMatcherOnFullPieces) {
     pieces.push_back(piece);
     pieces.push_back(LongLine(rng, 4096));
   }
+  // An opening tag, a line end, then a closing tag: past that the answer
+  // comes from the one pass over the lines, here fed with lines that hold
+  // one tag or several, matches late or none, across every block offset.
+  const std::vector<std::string_view> lineUnits = {"<percent>1\n", "</percent>\r", "x</percent>y</percent>",
+                                                   "<percent><percent>", "<percent>5</percent>", "<percent",
+                                                   "</percent", "\r\n", "ab", "<"};
+  for (int n = 0; n < 400; ++n) {
+    std::string piece = std::string(static_cast<std::size_t>(n % 16), ' ') + "<percent>\n</percent>\n";
+    std::uniform_int_distribution<std::size_t> pick(0, lineUnits.size() - 1);
+    const std::size_t size = n % 2 == 0 ? 4096 : 64 + static_cast<std::size_t>(n);
+    while (piece.size() < size) piece += lineUnits[pick(rng)];
+    piece.resize(size);
+    pieces.push_back(piece);
+  }
   int reported = 0;
   for (const std::string& piece : pieces) {
     const std::optional<Span> expected = MatcherCapture(piece, FindProgressCapturePlain);
