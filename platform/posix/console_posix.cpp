@@ -87,35 +87,67 @@ bool IsTerminal(StandardStream stream) {
   return ::isatty(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
-struct InterruptHandler::State {
-  int readFd = -1;
-  int writeFd = -1;
-  struct sigaction previous {};
-  std::thread watcher;
+namespace {
+
+// A signal handler's way out of its context: it writes one byte into a
+// pipe, and a thread of this object reads the bytes and hands each to the
+// function, in order, outside the signal context. Stop lets the bytes
+// already written be handled, then ends the thread.
+class SignalWatcher {
+ public:
+  SignalWatcher(const char* what, std::function<void(char)> onByte) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) ThrowErrno(what);
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+    // The signal handler must never block on a full pipe.
+    ::fcntl(writeFd_, F_SETFL, ::fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([readFd = readFd_, onByte = std::move(onByte)] {
+      for (;;) {
+        char bytes[16];
+        const ssize_t got = ::read(readFd, bytes, sizeof bytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        for (ssize_t i = 0; i < got; ++i) {
+          if (bytes[i] == kQuit) return;
+          onByte(bytes[i]);
+        }
+      }
+    });
+  }
+  ~SignalWatcher() { Stop(); }
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+  int WriteEnd() const { return writeFd_; }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    const char quit = kQuit;
+    while (::write(writeFd_, &quit, 1) < 0 && (errno == EINTR || errno == EAGAIN)) std::this_thread::yield();
+    thread_.join();
+    ::close(readFd_);
+    ::close(writeFd_);
+  }
+
+ private:
+  int readFd_ = -1;
+  int writeFd_ = -1;
+  std::thread thread_;
 };
 
-InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : state_(std::make_unique<State>()) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) ThrowErrno("cannot watch for interrupts");
-  state_->readFd = fds[0];
-  state_->writeFd = fds[1];
-  // The signal handler must never block on a full pipe.
-  ::fcntl(state_->writeFd, F_SETFL, ::fcntl(state_->writeFd, F_GETFL) | O_NONBLOCK);
+}  // namespace
 
-  state_->watcher = std::thread([readFd = state_->readFd, onInterrupt = std::move(onInterrupt)] {
-    for (;;) {
-      char bytes[16];
-      const ssize_t got = ::read(readFd, bytes, sizeof bytes);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;
-      for (ssize_t i = 0; i < got; ++i) {
-        if (bytes[i] == kQuit) return;
-        onInterrupt();
-      }
-    }
-  });
+struct InterruptHandler::State {
+  explicit State(std::function<void()> onInterrupt)
+      : watcher("cannot watch for interrupts", [onInterrupt = std::move(onInterrupt)](char) { onInterrupt(); }) {}
+  SignalWatcher watcher;
+  struct sigaction previous {};
+};
 
-  wakeFd.store(state_->writeFd);
+InterruptHandler::InterruptHandler(std::function<void()> onInterrupt)
+    : state_(std::make_unique<State>(std::move(onInterrupt))) {
+  wakeFd.store(state_->watcher.WriteEnd());
   struct sigaction action {};
   action.sa_handler = OnInterruptSignal;
   sigemptyset(&action.sa_mask);
@@ -123,11 +155,6 @@ InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : state_(s
   if (::sigaction(SIGINT, &action, &state_->previous) != 0) {
     const int error = errno;
     wakeFd.store(-1);
-    const char quit = kQuit;
-    [[maybe_unused]] const ssize_t written = ::write(state_->writeFd, &quit, 1);
-    state_->watcher.join();
-    ::close(state_->readFd);
-    ::close(state_->writeFd);
     throw std::system_error(error, std::generic_category(), "cannot watch for interrupts");
   }
 }
@@ -136,46 +163,25 @@ InterruptHandler::~InterruptHandler() {
   ::sigaction(SIGINT, &state_->previous, nullptr);
   wakeFd.store(-1);
   // Interrupts already in the pipe are still handled; the quit comes after them.
-  const char quit = kQuit;
-  while (::write(state_->writeFd, &quit, 1) < 0 && (errno == EINTR || errno == EAGAIN)) std::this_thread::yield();
-  state_->watcher.join();
-  ::close(state_->readFd);
-  ::close(state_->writeFd);
+  state_->watcher.Stop();
 }
 
 struct TerminationHandler::State {
-  int readFd = -1;
-  int writeFd = -1;
+  explicit State(std::function<void(Termination)> onTermination)
+      : watcher("cannot watch for termination", [onTermination = std::move(onTermination)](char byte) {
+          switch (byte) {
+            case 'T': onTermination(Termination::Terminate); break;
+            case 'H': onTermination(Termination::HangUp); break;
+            default: onTermination(Termination::BrokenPipe); break;
+          }
+        }) {}
+  SignalWatcher watcher;
   struct sigaction previous[std::size(kTerminationSignals)] {};
-  std::thread watcher;
 };
 
 TerminationHandler::TerminationHandler(std::function<void(Termination)> onTermination)
-    : state_(std::make_unique<State>()) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) ThrowErrno("cannot watch for termination");
-  state_->readFd = fds[0];
-  state_->writeFd = fds[1];
-  ::fcntl(state_->writeFd, F_SETFL, ::fcntl(state_->writeFd, F_GETFL) | O_NONBLOCK);
-
-  state_->watcher = std::thread([readFd = state_->readFd, onTermination = std::move(onTermination)] {
-    for (;;) {
-      char bytes[16];
-      const ssize_t got = ::read(readFd, bytes, sizeof bytes);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return;
-      for (ssize_t i = 0; i < got; ++i) {
-        switch (bytes[i]) {
-          case kQuit: return;
-          case 'T': onTermination(Termination::Terminate); break;
-          case 'H': onTermination(Termination::HangUp); break;
-          default: onTermination(Termination::BrokenPipe); break;
-        }
-      }
-    }
-  });
-
-  terminationWakeFd.store(state_->writeFd);
+    : state_(std::make_unique<State>(std::move(onTermination))) {
+  terminationWakeFd.store(state_->watcher.WriteEnd());
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
   sigemptyset(&action.sa_mask);
@@ -191,11 +197,6 @@ TerminationHandler::TerminationHandler(std::function<void(Termination)> onTermin
     const int error = errno;
     for (std::size_t i = 0; i < set; ++i) ::sigaction(kTerminationSignals[i], &state_->previous[i], nullptr);
     terminationWakeFd.store(-1);
-    const char quit = kQuit;
-    [[maybe_unused]] const ssize_t written = ::write(state_->writeFd, &quit, 1);
-    state_->watcher.join();
-    ::close(state_->readFd);
-    ::close(state_->writeFd);
     throw std::system_error(error, std::generic_category(), "cannot watch for termination");
   }
 }
@@ -204,11 +205,7 @@ TerminationHandler::~TerminationHandler() {
   for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
     ::sigaction(kTerminationSignals[i], &state_->previous[i], nullptr);
   terminationWakeFd.store(-1);
-  const char quit = kQuit;
-  while (::write(state_->writeFd, &quit, 1) < 0 && (errno == EINTR || errno == EAGAIN)) std::this_thread::yield();
-  state_->watcher.join();
-  ::close(state_->readFd);
-  ::close(state_->writeFd);
+  state_->watcher.Stop();
 }
 
 namespace {

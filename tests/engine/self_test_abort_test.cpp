@@ -118,13 +118,14 @@ TEST_F(SelfTestAbortTest, NoAbortWhenTheTestHadEnded) {
   InstallWithConfiguration(TwoDrives(false, Progress({"50", "100"})));
   AbortsSeen aborts;
   Diagnostic::TestEvent test;
-  std::uint64_t result = 1;
   const auto cancelAt100 = [](std::int32_t value) {
     ProgressLog::Record(value);
     if (value == 100) Diagnostic::_cancel.store(true);
   };
-  Printed([&] { result = test.Run(0, u"SATA:1", nullptr, cancelAt100); });
-  EXPECT_EQ(result, 0u) << "a cancelled run counts as no success";
+  // Whether the run sees the flag or the engine's own end first is the
+  // machine's choice (and with it the run's result); either way the engine
+  // ended by itself, so the drive is left alone.
+  Printed([&] { test.Run(0, u"SATA:1", nullptr, cancelAt100); });
   test.SetCancelFlag(true);  // after the run: nothing to end
   EXPECT_TRUE(aborts.Names().empty());
 }

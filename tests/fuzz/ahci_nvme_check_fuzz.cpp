@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/utf.h"
+#include "tests/fuzz/own_folder.h"
 
 namespace {
 
@@ -23,26 +24,11 @@ namespace {
   std::abort();
 }
 
-// The check reads the file in the current directory: the target works in
-// a folder of its own.
-// The folder of this run, removed when the program ends.
-std::u16string& OwnFolder() {
-  static std::u16string folder;
-  return folder;
-}
-
-void EnterOwnFolder() {
-  if (!OwnFolder().empty()) return;
-  OwnFolder() = platform::CreateTemporaryDirectory(u"fuzz-ahci-");
-  platform::SetCurrentDirectoryW(OwnFolder());
-  std::atexit([] { platform::RemoveDirectoryTree(OwnFolder()); });
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  EnterOwnFolder();
+  fuzzing::EnterOwnFolder(u"fuzz-ahci-");
   static const char16_t* const kDevices[] = {u"NVME:0", u"SATA:0", u"NVME:1", u"", u"RAID:0:1"};
   const char16_t* device = kDevices[data[0] % (sizeof kDevices / sizeof kDevices[0])];
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -12,25 +12,13 @@
 
 #include "cli/device_table.h"
 #include "platform/files.h"
+#include "tests/fuzz/own_folder.h"
 
 namespace {
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
-}
-
-// The folder of this run, removed when the program ends.
-std::u16string& OwnFolder() {
-  static std::u16string folder;
-  return folder;
-}
-
-void EnterOwnFolder() {
-  if (!OwnFolder().empty()) return;
-  OwnFolder() = platform::CreateTemporaryDirectory(u"fuzz-cli-");
-  platform::SetCurrentDirectoryW(OwnFolder());
-  std::atexit([] { platform::RemoveDirectoryTree(OwnFolder()); });
 }
 
 // A serial that a device list line carries unchanged.
@@ -41,7 +29,7 @@ bool FitsALine(const std::u16string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  EnterOwnFolder();
+  fuzzing::EnterOwnFolder(u"fuzz-cli-");
   platform::WriteWholeFile(u"disk_configuration.xml", std::string(reinterpret_cast<const char*>(data), size));
   const std::map<std::u16string, std::u16string> serials =
       storagediag_cli::SerialsByEngineId(u"disk_configuration.xml");
