@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,11 +37,25 @@ class CliOutput {
   // The program's own output. A write that fails (its reader went away)
   // calls the function set for it, once.
   void Out(std::string_view text) {
-    if (diversion_->WriteOriginal(text) || !onClosed_) return;
-    const std::function<void()> onClosed = std::exchange(onClosed_, nullptr);
+    std::function<void()> onClosed;
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_ || diversion_->WriteOriginal(text) || !onClosed_) return;
+      onClosed = std::exchange(onClosed_, nullptr);
+    }
     onClosed();
   }
-  void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+  void SetOnClosed(std::function<void()> onClosed) {
+    std::lock_guard lock(mutex_);
+    onClosed_ = std::move(onClosed);
+  }
+  // Ends the program's own output, for a program that is about to end on
+  // a request: what its commands would still write (the verdict of the test
+  // the request cancelled) is dropped, and a write in progress is whole.
+  void End() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
   // Messages and diagnostics, after what the library has written so far.
   void Err(std::string_view text) {
     std::fflush(stdout);
@@ -53,6 +68,8 @@ class CliOutput {
  private:
   std::unique_ptr<platform::StdoutDiversion> diversion_;
   bool outIsTerminal_;
+  std::mutex mutex_;  // the program's own output, its end and its closed-pipe function
+  bool ended_ = false;
   std::function<void()> onClosed_;
 };
 

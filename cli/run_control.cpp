@@ -91,6 +91,7 @@ void RunControl::StartTimeout(std::chrono::milliseconds limit) {
 void RunControl::OnInterrupt() {
   if (interrupts_.fetch_add(1) > 0) {
     ending_.store(true);
+    output_.End();
     output_.Err("storagediag: interrupted again, stopping at once\n");
     Cancel();
     std::_Exit(kExitInterrupted);
@@ -121,6 +122,8 @@ void RunControl::OnTermination(platform::Termination kind) {
       discoveryEnded_.wait(lock, [this] { return !discovering_; });
     }
   }
+  // The cancelled test's verdict is not the program's answer: the request is.
+  output_.End();
   output_.Err(std::string("storagediag: ") + WhatEnds(kind) + "; cancelling the test and ending\n");
   Cancel();
   std::_Exit(platform::TerminationExitCode(kind));
