@@ -61,11 +61,13 @@ RunControl::Discovery::Discovery(RunControl& control) : control_(control) {
 }
 
 RunControl::Discovery::~Discovery() {
-  {
-    std::lock_guard lock(control_.discoveryMutex_);
-    control_.discovering_ = false;
-  }
+  std::unique_lock lock(control_.discoveryMutex_);
+  control_.discovering_ = false;
   control_.discoveryEnded_.notify_all();
+  // A request to end that came during the run ends the program from the
+  // thread that took it, now that the run is over; this thread starts
+  // nothing more (no test engine that could still write its result).
+  if (control_.ending_.load()) control_.discoveryEnded_.wait(lock, [] { return false; });
 }
 
 void RunControl::WaitingFor(std::string what) {

@@ -34,7 +34,8 @@ class RunControl {
   void WaitingFor(std::string what);
   // While the object lives, the engine's configuration run is under way:
   // no cancel reaches it, so a request to end waits for it to finish
-  // before the program ends (a second Ctrl-C does not wait).
+  // before the program ends (a second Ctrl-C does not wait), and once
+  // it has, the destructor does not return: the program ends from there.
   class Discovery {
    public:
     explicit Discovery(RunControl& control);
