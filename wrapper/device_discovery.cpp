@@ -18,12 +18,12 @@ constexpr char16_t kDrivePathPrefix[] = u"\\\\.\\PHYSICALDRIVE";
 
 // The text of the device's first child of that name; a missing child is an
 // error of the device's data.
-std::u16string ChildText(const XmlElement& device, std::string_view name) {
+std::u16string ChildText(const platform::XmlDocument& document, const XmlElement& device, std::string_view name) {
   XmlElement child = device.FirstChild(name);
   if (!child)
     throw platform::PlatformError(platform::PlatformError::Kind::Xml,
                                   "disk_configuration.xml: a Device has no " + std::string(name) + " element");
-  return platform::ToUtf16(child.TextContent());
+  return platform::ToUtf16(document.TextOf(child));
 }
 
 void WriteMatch(const ConsoleSink& console, const std::u16string& serial, const std::u16string& model,
@@ -32,26 +32,27 @@ void WriteMatch(const ConsoleSink& console, const std::u16string& serial, const 
   console(u"model_PNPDeviceID =(" + model + u", " + pnp + u")");
 }
 
-void RaidMemberSteps(const XmlElement& device, DiskInventory& inventory, DiskIdMap& diskIds, std::u16string& result,
-                     const ConsoleSink& console) {
+// The texts are taken through the document: nested devices' texts overlap.
+void RaidMemberSteps(const platform::XmlDocument& document, const XmlElement& device, DiskInventory& inventory,
+                     DiskIdMap& diskIds, std::u16string& result, const ConsoleSink& console) {
   console(u"contains RAID");
-  const std::u16string serial = ChildText(device, "SerialNumber");
+  const std::u16string serial = ChildText(document, device, "SerialNumber");
   const std::u16string tag = TagFromSerialNumber(serial, inventory, console);
   const auto [model, pnp] = ModelAndPnpDeviceId(tag, inventory, console);
   WriteMatch(console, serial, model, pnp);
   result += model + u"-" + serial + u"," + pnp + u",RAID\n";
-  const std::u16string mnemonic = ChildText(device, "DeviceMnemonic");
+  const std::u16string mnemonic = ChildText(document, device, "DeviceMnemonic");
   diskIds[pnp] = {mnemonic, 0};
   console(u"deviceList = " + result);
   console(u"DiskIds key = " + pnp + u" value = " + mnemonic);
 }
 
-void HardDriveSteps(const XmlElement& device, DiskInventory& inventory, DiskIdMap& diskIds, std::u16string& result,
-                    const ConsoleSink& console) {
+void HardDriveSteps(const platform::XmlDocument& document, const XmlElement& device, DiskInventory& inventory,
+                    DiskIdMap& diskIds, std::u16string& result, const ConsoleSink& console) {
   console(u"contains hard_drive");
-  const std::u16string serial = ChildText(device, "SerialNumber");
+  const std::u16string serial = ChildText(document, device, "SerialNumber");
   const XmlElement physicalDrive = device.FirstChild("PhysicalDrive");
-  const std::u16string driveText = physicalDrive ? platform::ToUtf16(physicalDrive.TextContent()) : u"";
+  const std::u16string driveText = physicalDrive ? platform::ToUtf16(document.TextOf(physicalDrive)) : u"";
   const std::u16string diskTag = physicalDrive ? kDrivePathPrefix + driveText : u"";
   console(u"TagFromDisk =" + diskTag);
   const std::u16string tag = !diskTag.empty() ? diskTag : TagFromSerialNumber(serial, inventory, console);
@@ -67,7 +68,7 @@ void HardDriveSteps(const XmlElement& device, DiskInventory& inventory, DiskIdMa
                     u"Exception:: PhysicalDrive node not found - ");
   }
   result += model + u"-" + serial + u"," + pnp + u",Disk Drive\n";
-  diskIds[pnp] = {ChildText(device, "DeviceMnemonic"), diskNumber};
+  diskIds[pnp] = {ChildText(document, device, "DeviceMnemonic"), diskNumber};
 }
 
 }  // namespace
@@ -78,16 +79,24 @@ std::u16string ReadDeviceList(const platform::XmlDocument& configuration, DiskIn
   for (const XmlElement& device : configuration.ElementsByName("Device")) {
     const XmlElement commodity = device.FirstChild("Commodity");
     if (!commodity) continue;
-    std::u16string kind;
-    if (!RunOrWriteError([&] { kind = platform::ToUtf16(commodity.TextContent()); }, console,
-                         u"Exception:: Commodity node not found - "))
+    // The kind is asked of the document, not copied out: a device nested in
+    // the Commodity of another would make the copies grow with the square
+    // of the file.
+    bool raid = false;
+    bool hardDrive = false;
+    if (!RunOrWriteError(
+            [&] {
+              raid = configuration.TextContains(commodity, "RAID");
+              hardDrive = configuration.TextContains(commodity, "hard_drive");
+            },
+            console, u"Exception:: Commodity node not found - "))
       continue;
     // "RAID" first: a kind naming both is a RAID member.
-    if (dotnet::Contains(kind, u"RAID")) {
-      RunOrWriteError([&] { RaidMemberSteps(device, inventory, diskIds, result, console); }, console,
+    if (raid) {
+      RunOrWriteError([&] { RaidMemberSteps(configuration, device, inventory, diskIds, result, console); }, console,
                       u"Exception:: Caught when handling RAID - ");
-    } else if (dotnet::Contains(kind, u"hard_drive")) {
-      RunOrWriteError([&] { HardDriveSteps(device, inventory, diskIds, result, console); }, console, u"");
+    } else if (hardDrive) {
+      RunOrWriteError([&] { HardDriveSteps(configuration, device, inventory, diskIds, result, console); }, console, u"");
     }
   }
   return result;

@@ -62,12 +62,14 @@ std::u16string DiagWrapper::GetConfiguration() {
 
 std::u16string DiagWrapper::GetTagFromSerialNumber(const std::u16string& SerialNumberFromDisk) {
   DiskInventory inventory;
-  return TagFromSerialNumber(SerialNumberFromDisk, inventory, StandardConsole());
+  ConsoleBatch lines;  // two lines per medium compared, written together
+  return TagFromSerialNumber(SerialNumberFromDisk, inventory, lines.Sink());
 }
 
 std::pair<std::u16string, std::u16string> DiagWrapper::GetModelAndPNPDeviceID(const std::u16string& tagFromWMI) {
   DiskInventory inventory;
-  return ModelAndPnpDeviceId(tagFromWMI, inventory, StandardConsole());
+  ConsoleBatch lines;
+  return ModelAndPnpDeviceId(tagFromWMI, inventory, lines.Sink());
 }
 
 }  // namespace StorageDiag
