@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/census.h"
@@ -27,6 +29,32 @@ std::size_t CountOpenHandles() {
   return count;
 }
 
+namespace {
+
+struct ProcStat {
+  char state = 0;
+  long parent = 0;
+};
+
+// The state and the parent of a process from /proc/<pid>/stat ("pid (name)
+// state ppid ..."; the name may hold anything, so it is read from its
+// closing parenthesis); none when the process is gone.
+std::optional<ProcStat> ReadProcStat(const std::string& pid) {
+  const std::string statPath = "/proc/" + pid + "/stat";
+  FILE* stat = std::fopen(statPath.c_str(), "re");
+  if (!stat) return std::nullopt;
+  char line[1024];
+  std::size_t got = std::fread(line, 1, sizeof line - 1, stat);
+  std::fclose(stat);
+  line[got] = '\0';
+  const char* close = std::strrchr(line, ')');
+  ProcStat read;
+  if (close == nullptr || std::sscanf(close + 1, " %c %ld", &read.state, &read.parent) != 2) return std::nullopt;
+  return read;
+}
+
+}  // namespace
+
 std::size_t CountChildProcesses() {
   DIR* folder = ::opendir("/proc");
   if (!folder) return 0;
@@ -34,21 +62,8 @@ std::size_t CountChildProcesses() {
   std::size_t count = 0;
   while (dirent* entry = ::readdir(folder)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-    std::string statPath = std::string("/proc/") + entry->d_name + "/stat";
-    FILE* stat = std::fopen(statPath.c_str(), "re");
-    if (!stat) continue;  // ended since the listing
-    char line[1024];
-    std::size_t got = std::fread(line, 1, sizeof line - 1, stat);
-    std::fclose(stat);
-    line[got] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything, so parse from
-    // its closing parenthesis.
-    std::string text(line);
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long parent = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == self) ++count;
+    const std::optional<ProcStat> stat = ReadProcStat(entry->d_name);  // none: ended since the listing
+    if (stat && stat->parent == self) ++count;
   }
   ::closedir(folder);
   return count;
@@ -56,18 +71,8 @@ std::size_t CountChildProcesses() {
 
 bool ProcessIsRunning(unsigned long processId) {
   if (processId == 0) return false;
-  const std::string statPath = "/proc/" + std::to_string(processId) + "/stat";
-  FILE* stat = std::fopen(statPath.c_str(), "re");
-  if (!stat) return false;
-  char line[1024];
-  std::size_t got = std::fread(line, 1, sizeof line - 1, stat);
-  std::fclose(stat);
-  line[got] = '\0';
-  std::string text(line);
-  auto close = text.rfind(')');
-  char state = 0;
-  if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c", &state) != 1) return false;
-  return state != 'Z' && state != 'X' && state != 'x';
+  const std::optional<ProcStat> stat = ReadProcStat(std::to_string(processId));
+  return stat && stat->state != 'Z' && stat->state != 'X' && stat->state != 'x';
 }
 
 bool AdoptOrphanedDescendants() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L) == 0; }

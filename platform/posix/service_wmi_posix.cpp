@@ -34,53 +34,15 @@
 #include "platform/process.h"
 #include "platform/service_backends.h"
 #include "platform/utf.h"
+#include "platform/wmi_query.h"
 
 namespace platform {
 namespace {
 
-enum class Namespace { Cimv2, Wmi, Storage };
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
-std::optional<Namespace> NamespaceOf(std::string_view name) {
-  constexpr std::string_view kLocal = "\\\\.\\";
-  if (name.substr(0, kLocal.size()) == kLocal) name.remove_prefix(kLocal.size());
-  if (SameIgnoringCase(name, "root\\cimv2")) return Namespace::Cimv2;
-  if (SameIgnoringCase(name, "root\\wmi")) return Namespace::Wmi;
-  if (SameIgnoringCase(name, "root\\Microsoft\\Windows\\Storage")) return Namespace::Storage;
-  return std::nullopt;
-}
-
-bool TakeWord(std::string_view& text, std::string_view word) {
-  if (text.size() < word.size() || !SameIgnoringCase(text.substr(0, word.size()), word)) return false;
-  text.remove_prefix(word.size());
-  std::size_t spaces = 0;
-  while (spaces < text.size() && text[spaces] == ' ') ++spaces;
-  if (spaces == 0) return false;
-  text.remove_prefix(spaces);
-  return true;
-}
-
-std::optional<std::string> ClassOf(std::string_view query) {
-  if (!TakeWord(query, "SELECT") || !TakeWord(query, "*") || !TakeWord(query, "FROM")) return std::nullopt;
-  while (!query.empty() && query.back() == ' ') query.remove_suffix(1);
-  if (query.empty()) return std::nullopt;
-  for (char c : query)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
-  return std::string(query);
-}
-
-PlatformError WmiError(std::string_view wmiNamespace, std::string_view query, std::string_view reason) {
-  return PlatformError(PlatformError::Kind::Wmi, "WMI query \"" + std::string(query) + "\" in " +
-                                                     std::string(wmiNamespace) + ": " + std::string(reason));
-}
+using wmi_query::ClassOf;
+using wmi_query::Namespace;
+using wmi_query::NamespaceOf;
+using wmi_query::SameIgnoringCase;
 
 WmiValue Text(const std::string& text) { return ToUtf16(text); }
 
@@ -191,7 +153,7 @@ std::optional<WmiInstance> FailurePredictOf(const posix::BlockDevice& disk, std:
   DWORD error = opened.error();
   std::optional<bool> predicts;
   if (opened.fd() >= 0) predicts = posix::PredictsFailure(disk, opened.fd(), error);
-  if (error == ERROR_ACCESS_DENIED) throw WmiError(space, query, "Access denied");
+  if (error == ERROR_ACCESS_DENIED) throw wmi_query::Error(space, query, "Access denied");
   if (!predicts) return std::nullopt;
   WmiInstance instance;
   instance.properties = {{"InstanceName", Text(posix::HostDeviceId(disk) + "_0")},
@@ -209,9 +171,9 @@ class LinuxWmiBackend final : public backends::WmiBackend {
     const std::string space = ToUtf8(wmiNamespace);
     const std::string text = ToUtf8(query);
     std::optional<Namespace> where = NamespaceOf(space);
-    if (!where) throw WmiError(space, text, "Invalid namespace");
+    if (!where) throw wmi_query::Error(space, text, "Invalid namespace");
     std::optional<std::string> className = ClassOf(text);
-    if (!className) throw WmiError(space, text, "Invalid query");
+    if (!className) throw wmi_query::Error(space, text, "Invalid query");
 
     const bool diskDrive = SameIgnoringCase(*className, "Win32_DiskDrive");
     const bool physicalMedia = SameIgnoringCase(*className, "Win32_PhysicalMedia");
@@ -220,7 +182,7 @@ class LinuxWmiBackend final : public backends::WmiBackend {
     const bool known = *where == Namespace::Cimv2 ? diskDrive || physicalMedia
                        : *where == Namespace::Wmi ? failurePredict
                                                   : physicalDisk;
-    if (!known) throw WmiError(space, text, "Invalid class");
+    if (!known) throw wmi_query::Error(space, text, "Invalid class");
 
     std::vector<WmiInstance> instances;
     const std::vector<posix::BlockDevice> disks = posix::WholeDisks();

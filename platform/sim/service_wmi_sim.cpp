@@ -21,53 +21,20 @@
 #include "platform/test_hooks.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
+#include "platform/wmi_query.h"
 
 namespace platform {
 namespace {
 
-enum class Namespace { Cimv2, Wmi };
+using wmi_query::ClassOf;
+using wmi_query::Namespace;
+using wmi_query::SameIgnoringCase;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
-
+// The machine's two namespaces; the storage namespace is not one of them.
 std::optional<Namespace> NamespaceOf(std::string_view name) {
-  constexpr std::string_view kLocal = "\\\\.\\";
-  if (name.size() >= kLocal.size() && name.substr(0, kLocal.size()) == kLocal) name.remove_prefix(kLocal.size());
-  if (SameIgnoringCase(name, "root\\cimv2")) return Namespace::Cimv2;
-  if (SameIgnoringCase(name, "root\\wmi")) return Namespace::Wmi;
-  return std::nullopt;
-}
-
-// Takes a keyword and the spaces after it; false when the text does not go
-// on so.
-bool TakeWord(std::string_view& text, std::string_view word) {
-  if (text.size() < word.size() || !SameIgnoringCase(text.substr(0, word.size()), word)) return false;
-  text.remove_prefix(word.size());
-  std::size_t spaces = 0;
-  while (spaces < text.size() && text[spaces] == ' ') ++spaces;
-  if (spaces == 0) return false;
-  text.remove_prefix(spaces);
-  return true;
-}
-
-bool IsNameCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// The class of "SELECT * FROM <class>", or none for any other text.
-std::optional<std::string> ClassOf(std::string_view query) {
-  if (!TakeWord(query, "SELECT") || !TakeWord(query, "*") || !TakeWord(query, "FROM")) return std::nullopt;
-  while (!query.empty() && query.back() == ' ') query.remove_suffix(1);
-  if (query.empty()) return std::nullopt;
-  for (char c : query)
-    if (!IsNameCharacter(c)) return std::nullopt;
-  return std::string(query);
+  std::optional<Namespace> where = wmi_query::NamespaceOf(name);
+  if (where == Namespace::Storage) return std::nullopt;
+  return where;
 }
 
 Namespace HomeOf(std::string_view className) {
@@ -93,10 +60,6 @@ WmiValue ValueOf(const sim::WmiValue& value) {
   return std::visit(Convert{}, value);
 }
 
-PlatformError WmiError(std::string_view wmiNamespace, std::string_view query, std::string_view reason) {
-  return PlatformError(PlatformError::Kind::Wmi, "WMI query \"" + std::string(query) + "\" in " +
-                                                     std::string(wmiNamespace) + ": " + std::string(reason));
-}
 
 class SimulatedWmiBackend final : public backends::WmiBackend {
  public:
@@ -110,10 +73,10 @@ std::vector<WmiInstance> SimulatedWmiBackend::QueryWmi(std::u16string_view wmiNa
   const std::string text = ToUtf8(query);
 
   std::optional<Namespace> where = NamespaceOf(space);
-  if (!where) throw WmiError(space, text, "Invalid namespace");
+  if (!where) throw wmi_query::Error(space, text, "Invalid namespace");
   std::optional<std::string> className = ClassOf(text);
-  if (!className) throw WmiError(space, text, "Invalid query");
-  if (HomeOf(*className) != *where) throw WmiError(space, text, "Invalid class");
+  if (!className) throw wmi_query::Error(space, text, "Invalid query");
+  if (HomeOf(*className) != *where) throw wmi_query::Error(space, text, "Invalid class");
   test_hooks::Reach(test_hooks::Point::WmiQuery, *className);
 
   std::shared_ptr<const sim::Machine> machine = sim::CurrentMachine();
