@@ -428,7 +428,8 @@ TEST_F(CliTest, ControlCharactersNeverReachTheOutput) {
     SCOPED_TRACE(platform::ToUtf8(arguments));
     const CliRun run = RunCli(arguments);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Evil?]0;owned?Model"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Evil?]0;owned?Model"), std::string::npos)
+        << "exit code " << run.exitCode << "\nout: " << run.out << "\nerr: " << run.err;
   }
   EXPECT_EQ(Document(RunCli(u"--json list"))["devices"][0]["model"], "Evil\x1b]0;owned\x07Model");
   // The system's own lines name the model too: with --verbose they are
