@@ -83,8 +83,8 @@ platform::DWORD OpenError(int driveNumber) {
 [[noreturn]] void ThrowDriveChanged(int driveNumber) {
   const std::optional<platform::ListedDrive> listed = platform::ListedDriveOf(driveNumber);
   const std::string what = listed ? platform::DriveChangedText(*listed)
-                                  : "drive " + std::to_string(driveNumber) + " changed since the device list";
-  throw CommandError{kExitCannotRun, what + "; nothing of another drive is shown ('storagediag list' lists them anew)"};
+                                  : "the drive changed since the device list: drive " + std::to_string(driveNumber);
+  throw CommandError{kExitCannotRun, what + "; nothing of another drive is shown ('storagediag list' lists the drives anew)"};
 }
 
 }  // namespace

@@ -82,10 +82,10 @@ bool SerialMatches(const DriveIdentity& listed, std::string_view serial) {
 }
 
 std::string DriveChangedText(const ListedDrive& listed) {
-  std::string named = listed.mnemonic.empty() ? std::string() : " " + listed.mnemonic;
+  std::string named = listed.mnemonic.empty() ? std::string("the drive listed") : listed.mnemonic;
   if (!listed.identity.serial.empty()) named += " (serial " + listed.identity.serial + ")";
-  return "drive " + std::to_string(listed.number) + " is not the drive the device list named" + named +
-         ": the drives changed since the list";
+  return "the drive changed since the device list: drive " + std::to_string(listed.number) + " is no longer " +
+         named;
 }
 
 }  // namespace platform

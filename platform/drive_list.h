@@ -84,9 +84,8 @@ class ScopedListedDrive {
 // zero bytes); an empty listed serial matches any.
 bool SerialMatches(const DriveIdentity& listed, std::string_view serial);
 
-// The text of a check that failed, for a message: "drive <n> is not the
-// drive the device list named <what> (serial ...): the drives changed since
-// the list".
+// The text of a check that failed, for a message: "the drive changed since
+// the device list: drive <n> is no longer <id> (serial <serial>)".
 std::string DriveChangedText(const ListedDrive& listed);
 
 }  // namespace platform

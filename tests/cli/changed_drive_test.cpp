@@ -40,7 +40,7 @@ TEST_P(ChangedDrive, IsRefusedWithAClearMessage) {
   EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
 }
 
-constexpr char kChanged[] = "is not the drive the device list named";
+constexpr char kChanged[] = "the drive changed since the device list: drive ";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ChangedDrive,
