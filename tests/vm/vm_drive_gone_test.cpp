@@ -42,25 +42,49 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// The newest entry's index in the drive's SMART self-test log (byte 508 of
-// log 06h), the drive opened by its number of the list.
-std::optional<int> NewestSelfTestIndexOf(int disk) {
-  const std::u16string path = ToUtf16("\\\\.\\PHYSICALDRIVE" + std::to_string(disk));
-  HANDLE drive = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-  if (drive == INVALID_HANDLE_VALUE) return std::nullopt;
-  SENDCMDINPARAMS in{};
-  in.cBufferSize = 512;
-  in.irDriveRegs = {SMART_READ_LOG, 1, SMART_SELF_TEST_LOG, SMART_CYL_LOW, SMART_CYL_HI, DRIVE_HEAD_MASTER,
-                    SMART_CMD, 0};
-  in.bDriveNumber = static_cast<BYTE>(disk);
-  std::array<BYTE, 531> reply{};
+// The serial of the drive's device descriptor.
+std::string SerialOf(HANDLE drive) {
+  STORAGE_PROPERTY_QUERY query{};
+  STORAGE_DESCRIPTOR_HEADER header{};
   DWORD returned = 0;
-  const BOOL ok = DeviceIoControl(drive, SMART_RCV_DRIVE_DATA, &in, sizeof in, reply.data(),
-                                  static_cast<DWORD>(reply.size()), &returned, nullptr);
-  CloseHandle(drive);
-  if (!ok) return std::nullopt;
-  return reply[16 + 508];
+  if (!DeviceIoControl(drive, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &header, sizeof header, &returned,
+                       nullptr) ||
+      header.Size < sizeof(STORAGE_DEVICE_DESCRIPTOR))
+    return {};
+  std::string bytes(header.Size, '\0');
+  if (!DeviceIoControl(drive, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, bytes.data(), header.Size,
+                       &returned, nullptr))
+    return {};
+  STORAGE_DEVICE_DESCRIPTOR fixed{};
+  bytes.copy(reinterpret_cast<char*>(&fixed), sizeof fixed);
+  return fixed.SerialNumberOffset == 0 ? std::string() : std::string(bytes.c_str() + fixed.SerialNumberOffset);
+}
+
+// The newest entry's index in the SMART self-test log (byte 508 of log
+// 06h) of the SATA disk with this serial, whichever number opens it now.
+std::optional<int> NewestSelfTestIndexOf(const std::string& serial) {
+  for (int disk = 0; disk < 4; ++disk) {
+    const std::u16string path = ToUtf16("\\\\.\\PHYSICALDRIVE" + std::to_string(disk));
+    HANDLE drive = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    if (drive == INVALID_HANDLE_VALUE) continue;
+    if (SerialOf(drive) != serial) {
+      CloseHandle(drive);
+      continue;
+    }
+    SENDCMDINPARAMS in{};
+    in.cBufferSize = 512;
+    in.irDriveRegs = {SMART_READ_LOG, 1, SMART_SELF_TEST_LOG, SMART_CYL_LOW, SMART_CYL_HI, DRIVE_HEAD_MASTER,
+                      SMART_CMD, 0};
+    in.bDriveNumber = static_cast<BYTE>(disk);
+    std::array<BYTE, 531> reply{};
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(drive, SMART_RCV_DRIVE_DATA, &in, sizeof in, reply.data(),
+                                    static_cast<DWORD>(reply.size()), &returned, nullptr);
+    CloseHandle(drive);
+    if (ok) return reply[16 + 508];
+  }
+  return std::nullopt;
 }
 
 testing_support::ChildRun StorageDiag(const std::u16string& arguments) {
@@ -107,7 +131,11 @@ TEST(VmDriveGone, ListedNumbersOpenTheirListedDriveOrFailAsChanged) {
   EXPECT_NE(configuration.find("<PhysicalLocation>"), std::string::npos) << configuration;
 
   ASSERT_TRUE(RemoveTheNvme());
-  const std::optional<int> secondBefore = NewestSelfTestIndexOf(2);
+  const std::string firstSerial = Env("SDVM_SATA0_SERIAL"), secondSerial = Env("SDVM_SATA1_SERIAL");
+  const std::optional<int> firstBefore = NewestSelfTestIndexOf(firstSerial);
+  const std::optional<int> secondBefore = NewestSelfTestIndexOf(secondSerial);
+  ASSERT_TRUE(firstBefore.has_value());
+  ASSERT_TRUE(secondBefore.has_value());
 
   // The CLI's reads by number go to the listed drives of the folder's list.
   const testing_support::ChildRun gone = StorageDiag(u"smart --drive 0");
@@ -117,20 +145,20 @@ TEST(VmDriveGone, ListedNumbersOpenTheirListedDriveOrFailAsChanged) {
       << gone.output;
   const testing_support::ChildRun first = StorageDiag(u"--json smart --drive 1");
   EXPECT_EQ(first.exitCode, 0u) << first.output;
-  EXPECT_NE(first.output.find(Env("SDVM_SATA0_SERIAL")), std::string::npos) << first.output;
-  EXPECT_EQ(first.output.find(Env("SDVM_SATA1_SERIAL")), std::string::npos) << "the second disk's data";
+  EXPECT_NE(first.output.find(firstSerial), std::string::npos) << first.output;
+  EXPECT_EQ(first.output.find(secondSerial), std::string::npos) << "the second disk's data";
 
-  // The NVMe's test fails: its number is no drive of the list any more.
+  // The NVMe's test fails: its number is no drive of the list any more,
+  // and no SATA disk is tested in its place.
   EXPECT_FALSE(wrapper.RunTest(0, nvmeId, IgnoreProgress));
   EXPECT_NE(ToUtf8(wrapper.GetResults()), "Storage Test Passed");
+  EXPECT_EQ(NewestSelfTestIndexOf(firstSerial), firstBefore) << "the first SATA disk ran a self-test";
 
   // The first SATA disk's test self-tests that disk, not the second.
-  const std::optional<int> firstBefore = NewestSelfTestIndexOf(1);
-  ASSERT_TRUE(firstBefore.has_value());
   EXPECT_TRUE(wrapper.RunTest(0, firstSataId, IgnoreProgress));
   EXPECT_EQ(ToUtf8(wrapper.GetResults()), "Storage Test Passed");
-  EXPECT_NE(NewestSelfTestIndexOf(1), firstBefore) << "the first SATA disk has a new self-test entry";
-  EXPECT_EQ(NewestSelfTestIndexOf(2), secondBefore) << "the second SATA disk ran no self-test";
+  EXPECT_NE(NewestSelfTestIndexOf(firstSerial), firstBefore) << "the first SATA disk has a new self-test entry";
+  EXPECT_EQ(NewestSelfTestIndexOf(secondSerial), secondBefore) << "the second SATA disk ran a self-test";
 }
 
 }  // namespace
