@@ -288,6 +288,9 @@ int SmartCommand(const Options& options, CliOutput& output) {
   control.ThrowIfInterrupted();
   const std::vector<AtaAttributeRow> ata = ReadAtaRows(wrapper, driveNumber);
   const std::optional<NvmeHealth> nvme = ata.empty() ? ReadNvmeHealth(driveNumber) : std::nullopt;
+  // No values may mean a drive that changed while it was read: then say so
+  // rather than show an empty table under its row.
+  if (ata.empty() && !nvme) ThrowIfDriveChanged(driveNumber);
 
   if (options.json) {
     json document = {{"command", "smart"}, {"drive", driveNumber}};

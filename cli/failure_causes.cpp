@@ -1,8 +1,12 @@
 #include "cli/failure_causes.h"
 
+#include <optional>
+#include <string>
+
 #include "cli/cli_commands.h"
 #include "cli/exit_codes.h"
 #include "platform/drive.h"
+#include "platform/drive_list.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -75,15 +79,30 @@ platform::DWORD OpenError(int driveNumber) {
   return drive ? 0 : platform::GetLastError();
 }
 
+// The drive behind the number is not the one the device list named.
+[[noreturn]] void ThrowDriveChanged(int driveNumber) {
+  const std::optional<platform::ListedDrive> listed = platform::ListedDriveOf(driveNumber);
+  const std::string what = listed ? platform::DriveChangedText(*listed)
+                                  : "the drive changed since the device list: drive " + std::to_string(driveNumber);
+  throw CommandError{kExitCannotRun, what + "; nothing of another drive is shown ('storagediag list' lists the drives anew)"};
+}
+
 }  // namespace
 
 void ThrowIfAccessDenied(int driveNumber) {
-  if (OpenError(driveNumber) == platform::ERROR_ACCESS_DENIED)
+  const platform::DWORD error = OpenError(driveNumber);
+  if (error == platform::ERROR_ACCESS_DENIED)
     throw CommandError{kExitAccessDenied, AccessDeniedMessage(platform::ServicesAreSimulated())};
+  if (error == platform::ERROR_DRIVE_CHANGED) ThrowDriveChanged(driveNumber);
+}
+
+void ThrowIfDriveChanged(int driveNumber) {
+  if (OpenError(driveNumber) == platform::ERROR_DRIVE_CHANGED) ThrowDriveChanged(driveNumber);
 }
 
 void ExplainSmartFailure(int driveNumber) {
   const platform::DWORD error = OpenError(driveNumber);
+  if (error == platform::ERROR_DRIVE_CHANGED) ThrowDriveChanged(driveNumber);
   if (error == platform::ERROR_FILE_NOT_FOUND)
     throw CommandError{kExitCannotRun, "there is no drive " + std::to_string(driveNumber)};
   if (error == platform::ERROR_ACCESS_DENIED)

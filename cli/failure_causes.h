@@ -26,12 +26,18 @@ void ExplainEmptyDiscovery();
 // is needed, on the simulated machine only what happened.
 std::string AccessDeniedMessage(bool simulated);
 
-// Throws when the drive answers access denied (before a test that would
-// only fail on it).
+// Throws when the drive answers access denied, or is no longer the drive
+// the device list named under its number (before a test that would only
+// fail on it, or test another drive).
 void ThrowIfAccessDenied(int driveNumber);
 
+// Throws when the drive is no longer the one the device list named
+// (platform/drive_list.h), with exit code 5 and a message that says so.
+void ThrowIfDriveChanged(int driveNumber);
+
 // After a drive's SMART data could not be read: the drive does not exist,
-// access is denied, or else the log could not be written.
+// it changed since the device list, access is denied, or else the log
+// could not be written.
 [[noreturn]] void ExplainSmartFailure(int driveNumber);
 
 // A failing query of the inventory or the failure prediction.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -127,11 +128,12 @@ void PrintShortTestMessage() { std::printf("Storage Short DST In Progress...\n")
 // After a cancel has ended the engine (its exit code is the cancel's, not
 // one of its own: a test that had already ended is left alone), the drive
 // is told to stop the self-test that the engine was watching, once.
-void AbortAfterCancel(HANDLE process, const std::u16string& deviceId) {
+// The drive is the one the test started on, as held since then.
+void AbortAfterCancel(HANDLE process, const std::optional<platform::ListedDrive>& testedDrive) {
   if (platform::WaitForSingleObject(process, kEndedEngineWaitMs) != platform::WAIT_OBJECT_0) return;
   DWORD exitCode = 0;
   if (!platform::GetExitCodeProcess(process, &exitCode) || exitCode != kCancelExitCode) return;
-  detail::AbortDriveSelfTest(deviceId);
+  if (testedDrive) detail::AbortDriveSelfTest(*testedDrive);
 }
 
 }  // namespace
@@ -195,6 +197,10 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
       std::printf("Storage Long DST In Progress...\n");
     }
     resultFile = cmd::ResultFileName(idOrNull);
+    // The drive a cancel's abort goes to: the one the configuration file
+    // names for the id now, as the engine starts, not whatever it names
+    // by the time of a cancel.
+    const std::optional<platform::ListedDrive> testedDrive = detail::TestedDriveOf(deviceId);
 
     // 5. The command line; steps 6 to 10 are guarded, step 11 follows always.
     std::u16string commandLine =
@@ -224,7 +230,7 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
       } else if (progressCb == nullptr || !pipe.read) {
         // 7. Unmonitored run.
         platform::WaitForSingleObject(_processInfo.hProcess, platform::INFINITE);
-        if (_cancel.load()) AbortAfterCancel(_processInfo.hProcess, deviceId);
+        if (_cancel.load()) AbortAfterCancel(_processInfo.hProcess, testedDrive);
       } else {
         // 8. Monitored run: start the monitor, then poll.
         wakeEvent.reset(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
@@ -263,7 +269,7 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
           result = (waited == platform::WAIT_OBJECT_0 && exitCode != kCancelExitCode) ? 1 : 0;
         } else {
           result = 0;
-          AbortAfterCancel(_processInfo.hProcess, deviceId);
+          AbortAfterCancel(_processInfo.hProcess, testedDrive);
         }
         if (monitor.thread.joinable()) monitor.thread.detach();
       }
