@@ -17,6 +17,7 @@
 #include "nvme/tarnix_object.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
 #include "wrapper/diag_wrapper.h"
@@ -30,6 +31,21 @@ using platform::ToUtf8;
 using StorageDiag::STATUSCODE;
 
 constexpr char16_t kSmartLog[] = u"disk_smart_data.txt";
+
+// The working folder, held for the whole command: the library takes the
+// same lock again for each of its runs, and another command or host in the
+// folder waits for it (platform::kWorkingFolderWaitMs at most) or is
+// refused. Taken once the folder is known to be writable, so that a folder
+// that is not says so.
+class FolderHold {
+ public:
+  FolderHold() {
+    if (!lock_.Held()) throw CommandError{kExitFolderBusy, lock_.Refusal()};
+  }
+
+ private:
+  platform::WorkingFolderLock lock_;
+};
 
 // The device list; a list that comes back empty is explained when the
 // engine or the inventory is the cause (failure_causes.h).
@@ -161,6 +177,7 @@ void WriteJson(CliOutput& output, const json& document) {
 
 int ListCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
+  const FolderHold folder;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   const std::vector<ListedDevice> devices = Discover(wrapper, control);
@@ -179,6 +196,7 @@ int ListCommand(const Options& options, CliOutput& output) {
 
 int TestCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
+  const FolderHold folder;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
 
@@ -272,6 +290,7 @@ int TestCommand(const Options& options, CliOutput& output) {
 
 int SmartCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
+  const FolderHold folder;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   std::optional<ListedDevice> device;
@@ -319,6 +338,7 @@ int SmartCommand(const Options& options, CliOutput& output) {
 
 int HealthCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
+  const FolderHold folder;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   const std::vector<ListedDevice> devices = Discover(wrapper, control);

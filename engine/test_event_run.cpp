@@ -14,6 +14,7 @@
 #include "engine/self_test_abort.h"
 #include "engine/test_event.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
@@ -156,6 +157,14 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
   // of the working folder, or is no file name there, is refused alike.
   if (const std::string problem = platform::FileNamePieceProblem(ResultNamePiece(deviceId)); !problem.empty()) {
     std::printf("Storage DST not started: the device id %s holds %s\n", Printable(deviceId).c_str(), problem.c_str());
+    return 0;
+  }
+
+  // One run per working folder (RunTest, which calls this, holds it
+  // already): another run there would write this run's result file.
+  const platform::WorkingFolderLock folder;
+  if (!folder.Held()) {
+    std::printf("Storage DST not started: %s\n", folder.Refusal().c_str());
     return 0;
   }
 

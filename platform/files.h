@@ -72,6 +72,10 @@ std::optional<FileStamp> StampOf(const std::u16string& path);
 bool FileExists(const std::u16string& path);
 bool DirectoryExists(const std::u16string& path);
 BOOL DeleteFileW(const std::u16string& path);
+// Renames the entry at existing (a link as itself, never what it points to)
+// to replaced, in place of a file there; a folder at replaced stays and the
+// call fails. MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.
+BOOL MoveFileReplacingW(const std::u16string& existing, const std::u16string& replaced);
 // Creates the folder and any missing parents. Throws PlatformError.
 void CreateDirectories(const std::u16string& path);
 // Removes the folder with everything in it; a missing folder is no error.

@@ -6,6 +6,7 @@
 
 #include "platform/drive.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/unique_handle.h"
 #include "smart/cout_redirect.h"
 #include "smart/storage_diag.h"
@@ -26,6 +27,14 @@ std::u16string DrivePath(std::uint8_t driveNumber) {
 }  // namespace
 
 std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
+  // One run per working folder: another one's log run would replace this
+  // log while it is written or before it is judged. A test that holds the
+  // folder already (RunTest) holds it here too.
+  const platform::WorkingFolderLock folder;
+  if (!folder.Held()) {
+    std::printf("SMART data log not written: %s\n", folder.Refusal().c_str());
+    return 0;
+  }
   // Destroyed in reverse order on every way out: the drive is closed, then
   // std::cout gets its buffer back, then the log is closed.
   platform::TextFileWriter log(kLogFile);

@@ -234,6 +234,14 @@ bool FileExists(const std::u16string& path) {
 
 bool DirectoryExists(const std::u16string& path) { return IsFolder(NativePath(path)); }
 
+BOOL MoveFileReplacingW(const std::u16string& existing, const std::u16string& replaced) {
+  if (::rename(NativePath(existing).c_str(), NativePath(replaced).c_str()) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL DeleteFileW(const std::u16string& path) {
   if (::unlink(NativePath(path).c_str()) != 0) {
     SetLastErrorFromErrno(errno);

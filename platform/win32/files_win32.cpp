@@ -217,6 +217,10 @@ bool DirectoryExists(const std::u16string& path) { return IsFolder(Attributes(pa
 
 BOOL DeleteFileW(const std::u16string& path) { return ::DeleteFileW(Wide(path)) ? 1 : 0; }
 
+BOOL MoveFileReplacingW(const std::u16string& existing, const std::u16string& replaced) {
+  return ::MoveFileExW(Wide(existing), Wide(replaced), MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
+}
+
 void CreateDirectories(const std::u16string& path) {
   if (path.empty()) throw FileAccessError("cannot create folder", path, ERROR_PATH_NOT_FOUND);
   std::size_t position = RootLength(path);

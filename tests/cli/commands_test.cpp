@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace {
@@ -337,6 +340,7 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
     const char16_t* arguments;
     unsigned exitCode;
     const char* message;
+    bool folderHeld = false;  // another process holds the working folder
   };
   const Case cases[] = {
       {"no drives", [](sim::Machine& m) { m.devices.clear(); }, u"list", 0, ""},
@@ -358,12 +362,16 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
        [](sim::Machine& m) { m.failingWmiQueries["MSStorageDriver_FailurePredictStatus"] = "Invalid class"; },
        u"health 1", 8, "the failure prediction query failed: "},
       {"log file", [](sim::Machine&) {}, u"--log no-such-folder/x.log list", 9, "the log file cannot be written"},
+      {"folder held", [](sim::Machine&) {}, u"test 1", 11,
+       "the working folder ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::Machine machine = testing_support::MachineOf("cli", {Disk("good", 0)});
     c.change(machine);
     Install(machine);
+    std::optional<platform::WorkingFolderLock> held;
+    if (c.folderHeld) held.emplace(0);
     const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     if (c.exitCode == 0) {
@@ -457,6 +465,42 @@ TEST_F(CliTest, ProgressAsJsonLines) {
   ASSERT_FALSE(values.empty()) << run.err;
   EXPECT_EQ(values, Document(run)["progress"]);
   EXPECT_EQ(values[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cli_testing;
+
+// Two tests of two drives at once in one working folder, as two users or
+// scripts may start them: each verdict is its own drive's (the worn drive
+// warns, the healthy one passes), never judged on the other's SMART log or
+// failed on the other's files. A race, repeated a bounded number of rounds;
+// the folder's lock lets one wait for the other.
+TEST_F(CliTest, TwoTestsInOneFolderAtOnceEachJudgeTheirOwnDrive) {
+  sim::Device worn = Disk("worn", 1);
+  worn.drive.attributes = {{177, 99, 99, 5, 10}};
+  Install({Disk("good", 0), worn});
+  constexpr int kRounds = 10;
+  int wrong = 0;
+  std::string last;
+  for (int round = 0; round < kRounds; ++round) {
+    CliRun good, bad;
+    std::thread first([&] { good = RunCli(u"test 1"); });
+    std::thread second([&] { bad = RunCli(u"test 2"); });
+    first.join();
+    second.join();
+    if (good.exitCode != 0u) {
+      ++wrong;
+      last = "healthy drive: exit " + std::to_string(good.exitCode) + "\n" + good.out + good.err;
+    }
+    if (bad.exitCode != 3u) {
+      ++wrong;
+      last = "worn drive: exit " + std::to_string(bad.exitCode) + "\n" + bad.out + bad.err;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "wrong verdicts in " << kRounds << " rounds of two tests; the last:\n" << last;
 }
 
 }  // namespace

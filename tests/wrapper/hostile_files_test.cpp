@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <thread>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "platform/file_faults.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/test_hooks.h"
 #include "tests/wrapper/run_test_fixture.h"
 
@@ -37,6 +40,20 @@ constexpr char16_t kTarget[] = u"target.txt";
 const std::string kPassingResult =
     "<DiskTestResults><DiskTestAlgorithm><StartTime>9999-12-31 23:59:59</StartTime>"
     "<ResultsPacket><DeviceStatus>Pass</DeviceStatus></ResultsPacket></DiskTestAlgorithm></DiskTestResults>";
+
+// A result file that passes any test, as the engine writes one: of this
+// tested device and test.
+std::string PassingResultOf(const std::string& device, const std::string& algorithm) {
+  return "<DiskTestResults><TestedDevice><DeviceMnemonic>" + device +
+         "</DeviceMnemonic><SerialNumber>SN-ssd</SerialNumber></TestedDevice><DiskTestAlgorithm><Name>" + algorithm +
+         "</Name><StartTime>9999-12-31 23:59:59</StartTime><ResultsPacket><DeviceStatus>Pass</DeviceStatus>"
+         "</ResultsPacket></DiskTestAlgorithm></DiskTestResults>";
+}
+
+// The SMART data log of another, healthy drive, as the log run writes one.
+const std::string kOtherDrivesLog =
+    "Bus Type : SATA \r\nDrive Information-\r\nModel Number : Model other\r\nSerial Number : SN-other\r\n"
+    "Firmware Rev : 1.0\r\n";
 
 std::string Nested(int depth, const std::string& open, const std::string& middle, const std::string& close) {
   std::string text;
@@ -80,6 +97,9 @@ struct HostileCase {
   // the engine runs is then the run's own.
   bool engineWritesNone = false;
   std::function<void()> during = nullptr;  // at the engine's start, or none
+  // Where during() runs instead: at the first read of this file.
+  std::u16string duringRead = u"";
+  std::function<void(sim::Device&)> shape = nullptr;  // of the tested disk
   std::int32_t testCase = 0;
   std::u16string engineId = u"SATA:0";
   const char16_t* results;
@@ -87,6 +107,8 @@ struct HostileCase {
   STATUSCODE status;
   bool cutId;
   std::string lineSays = "";  // a piece of some console line, or ""
+  // What the earlier result file, moved aside, holds afterwards, if any.
+  std::optional<std::string> previousHolds = std::nullopt;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
@@ -124,7 +146,8 @@ const std::vector<HostileCase>& Cases() {
          return true;
        },
        .engineWritesNone = true,
-       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false},
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false,
+       .previousHolds = kPassingResult},
       {.name = "TestNumberThatStartsNothing",
        .before = [] {
          platform::WriteWholeFile(kResultFile, kPassingResult);
@@ -132,6 +155,28 @@ const std::vector<HostileCase>& Cases() {
        },
        .testCase = 2,
        .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false},
+      // Files of other tests: what a run beside this one in the same folder
+      // leaves under this test's names is never judged as this test's.
+      {.name = "ResultFileOfAnotherDevice",
+       .before = [] { return true; },
+       .engineWritesNone = true,
+       .during = [] { platform::WriteWholeFile(kResultFile, PassingResultOf("SATA:1", "Short Self-Test")); },
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false,
+       .lineSays = "is not this test's result: it is the result of device \"SATA:1\""},
+      {.name = "ShortTestResultInALongTest",
+       .before = [] { return true; },
+       .engineWritesNone = true,
+       .during = [] { platform::WriteWholeFile(kResultFile, PassingResultOf("SATA:0", "Short Self-Test")); },
+       .testCase = 1,
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false,
+       .lineSays = "not of a \"Extended Self-Test\""},
+      {.name = "SmartLogOfAnotherDrive",
+       .before = [] { return true; },
+       .during = [] { platform::WriteWholeFile(kSmartLog, kOtherDrivesLog); },
+       .duringRead = kSmartLog,
+       .shape = [](sim::Device& d) { d.drive.attributes = {{177, 99, 99, 5, 10}}; },  // worn
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error, .cutId = true,
+       .lineSays = "names the drive with serial number \"SN-other\""},
       {.name = "SymlinkedSmartLog",
        .before = [] { return LinkTo(kSmartLog); },
        .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error, .cutId = true,
@@ -182,6 +227,7 @@ class HostileFiles : public RunTestTest, public ::testing::WithParamInterface<Ho
 TEST_P(HostileFiles, GiveTheirVerdictAndTouchNothingElse) {
   const HostileCase& c = GetParam();
   sim::Device disk = TestDisk();
+  if (c.shape) c.shape(disk);
   if (c.engineWritesNone) disk.selfTest.resultFile = sim::SelfTest::ResultFile::Missing;
   InstallMapped({disk});
   wrapper_.DiskIds[kHostId] = {c.engineId, 0};
@@ -189,7 +235,14 @@ TEST_P(HostileFiles, GiveTheirVerdictAndTouchNothingElse) {
   const std::optional<std::string> target = platform::ReadFileIfPresent(kTarget);
 
   std::optional<ScopedHook> during;
-  if (c.during) during.emplace(Point::ProcessStarted, [&c](std::string_view) { c.during(); });
+  bool done = false;
+  if (c.during && c.duringRead.empty()) during.emplace(Point::ProcessStarted, [&c](std::string_view) { c.during(); });
+  if (c.during && !c.duringRead.empty())
+    during.emplace(Point::FileRead, [&](std::string_view path) {
+      if (done || path != platform::ToUtf8(c.duringRead)) return;
+      done = true;
+      c.during();
+    });
   const Outcome outcome = Run(c.testCase, std::u16string(kHostId));
   during.reset();
 
@@ -200,9 +253,53 @@ TEST_P(HostileFiles, GiveTheirVerdictAndTouchNothingElse) {
     EXPECT_TRUE(said) << ::testing::PrintToString(outcome.console);
   }
   EXPECT_EQ(platform::ReadFileIfPresent(kTarget), target) << "a link's target was written";
+  if (c.previousHolds) {
+    EXPECT_EQ(platform::ReadFileIfPresent(std::u16string(kResultFile) + u".previous"), c.previousHolds);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileFiles, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using namespace run_test_testing;
+
+class HeldFolder : public RunTestTest {};
+
+// A test whose working folder another run holds (here another thread of
+// the process; another process's hold is the command-line host's table)
+// does not start: no announcement, no engine, the cancel flag as it was,
+// the verdict of a run that could not start, and a line that says why.
+TEST_F(HeldFolder, ATestIsRefusedAndTouchesNothing) {
+  InstallMapped({TestDisk()});
+  std::promise<void> taken, done;
+  std::thread other([&] {
+    const platform::WorkingFolderLock lock(0);
+    EXPECT_TRUE(lock.Held()) << lock.Refusal();
+    taken.set_value();
+    done.get_future().wait();
+  });
+  taken.get_future().wait();
+  int started = 0;
+  std::optional<ScopedHook> starts(std::in_place, Point::ProcessStarted, [&](std::string_view) { ++started; });
+  int announced = 0;
+  Diagnostic::_cancel.store(true);  // as another run's cancel left it
+  const Outcome outcome = Run(0, std::u16string(kHostId), [&](CallbackData&) { ++announced; });
+  starts.reset();
+  done.set_value();
+  other.join();
+
+  ExpectVerdict(outcome, u"Storage Test Exception", {0, kHostId, u"", u"Exception", STATUSCODE::Error});
+  EXPECT_FALSE(outcome.returned);
+  EXPECT_TRUE(outcome.cancelSet) << "the other run's cancel flag was cleared";
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(announced, 0);
+  ASSERT_EQ(outcome.console.size(), 1u);
+  EXPECT_NE(outcome.console[0].find("Storage test not started: the working folder "), std::string::npos);
+  EXPECT_NE(outcome.console[0].find("is in use by another test of this process"), std::string::npos);
+}
 
 }  // namespace
