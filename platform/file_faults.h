@@ -1,6 +1,7 @@
 // Things a test puts in the working folder in place of a working file, to
-// show that the file services refuse them: for tests only (the layering
-// check keeps it out of the library's own code).
+// show that the file services refuse them, and write failures a test
+// brings about: for tests only (the layering check keeps it out of the
+// library's own code).
 #pragma once
 
 #include <string>
@@ -13,5 +14,33 @@ bool MakeSymbolicLink(const std::u16string& link, const std::u16string& target);
 
 // A FIFO (named pipe in the folder) at path. False where the system has none.
 bool MakeFifo(const std::u16string& path);
+
+// A second name (hard link) at link for the file target. False where the
+// system or the file system cannot make one.
+bool MakeHardLink(const std::u16string& link, const std::u16string& target);
+
+// Gives the file to another user (on POSIX the user "nobody", 65534), as a
+// file another user put in the working folder would be. False where the
+// account cannot (not root) or the system has no owners to check (Windows).
+bool GiveToAnotherUser(const std::u16string& path);
+
+// How a write fails.
+enum class WriteFault {
+  DiskFull,  // ENOSPC, ERROR_DISK_FULL
+  ReadOnly,  // EROFS, ERROR_WRITE_PROTECT
+  IoError,   // EIO, ERROR_IO_DEVICE
+};
+
+// While the object lives, every write of this process to a file whose path
+// ends with nameEnd fails with the fault, as the system's write would: the
+// file is made, its bytes are not written. So a test shows a full disk
+// without filling one.
+class ScopedWriteFault {
+ public:
+  ScopedWriteFault(std::u16string nameEnd, WriteFault fault);
+  ~ScopedWriteFault();
+  ScopedWriteFault(const ScopedWriteFault&) = delete;
+  ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
+};
 
 }  // namespace platform

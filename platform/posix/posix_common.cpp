@@ -1,6 +1,7 @@
 #include "platform/posix/posix_common.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/process.h"
 #include "platform/utf.h"
@@ -59,7 +60,31 @@ std::mutex& EnvironmentMutex() {
   return mutex;
 }
 
-std::string NativePath(const std::u16string& path) { return ToUtf8(path); }
+std::string NativePath(const std::u16string& path) { return PathBytes(path); }
+
+std::u16string FromNativePath(std::string_view bytes) { return PathFromBytes(bytes); }
+
+std::string ErrnoText(int errnoValue) {
+  const char* name = nullptr;
+  switch (errnoValue) {
+    case ENOSPC: name = "ENOSPC"; break;
+    case EROFS: name = "EROFS"; break;
+    case EIO: name = "EIO"; break;
+    case EDQUOT: name = "EDQUOT"; break;
+    case EMFILE: name = "EMFILE"; break;
+    case ENFILE: name = "ENFILE"; break;
+    case EAGAIN: name = "EAGAIN"; break;
+    case ENOMEM: name = "ENOMEM"; break;
+    case EACCES: name = "EACCES"; break;
+    case EPERM: name = "EPERM"; break;
+    case EFBIG: name = "EFBIG"; break;
+    case ENAMETOOLONG: name = "ENAMETOOLONG"; break;
+    default: break;
+  }
+  std::string text = std::strerror(errnoValue);
+  if (name != nullptr) text += std::string(" (") + name + ")";
+  return text;
+}
 
 }  // namespace platform::posix
 

@@ -114,7 +114,7 @@ std::string ExecutableFolder() {
 }
 
 DWORD FindProgram(const std::u16string& firstWord, std::string* path) {
-  std::string name = ToUtf8(firstWord);
+  std::string name = NativePath(firstWord);
   if (name.empty()) return ERROR_FILE_NOT_FOUND;
   for (char& c : name) {
     if (c == '\\') c = '/';
@@ -145,11 +145,11 @@ DWORD FindProgram(const std::u16string& firstWord, std::string* path) {
 namespace platform {
 
 std::u16string ProgramBesideModule(const std::u16string& name) {
-  const std::string file = ToUtf8(name);
+  const std::string file = posix::NativePath(name);
   const std::string module = posix::ModuleFolder();
   if (!module.empty() && posix::IsRunnableFile(posix::Beside(module, file)))
-    return ToUtf16(posix::Beside(module, file));
-  return ToUtf16(posix::Beside(posix::ExecutableFolder(), file));
+    return posix::FromNativePath(posix::Beside(module, file));
+  return posix::FromNativePath(posix::Beside(posix::ExecutableFolder(), file));
 }
 
 }  // namespace platform
