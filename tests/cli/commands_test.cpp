@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "tests/cli/cli_fixture.h"
 
@@ -337,6 +338,9 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
     const char16_t* arguments;
     unsigned exitCode;
     const char* message;
+    // What the row puts in the working folder; false: the system cannot
+    // make it, and the row is passed over.
+    std::function<bool()> files = [] { return true; };
   };
   const Case cases[] = {
       {"no drives", [](sim::Machine& m) { m.devices.clear(); }, u"list", 0, ""},
@@ -358,9 +362,21 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
        [](sim::Machine& m) { m.failingWmiQueries["MSStorageDriver_FailurePredictStatus"] = "Invalid class"; },
        u"health 1", 8, "the failure prediction query failed: "},
       {"log file", [](sim::Machine&) {}, u"--log no-such-folder/x.log list", 9, "the log file cannot be written"},
+      // The log is opened as a working file: never followed, never waited on.
+      {"log file is a symbolic link", [](sim::Machine&) {}, u"--log linked.log list", 9,
+       "the log file cannot be written",
+       [] {
+         platform::WriteWholeFile(u"target.txt", "the target");
+         return platform::MakeSymbolicLink(u"linked.log",
+                                           platform::JoinPath(platform::GetCurrentDirectoryW(), u"target.txt"));
+       }},
+      {"log file is a FIFO", [](sim::Machine&) {}, u"--log fifo.log list", 9, "the log file cannot be written",
+       [] { return platform::MakeFifo(u"fifo.log"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testing_support::ScopedWorkDir folder;
+    if (!c.files()) continue;
     sim::Machine machine = testing_support::MachineOf("cli", {Disk("good", 0)});
     c.change(machine);
     Install(machine);
@@ -374,6 +390,9 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
     EXPECT_NE(run.err.find(std::string("storagediag: ") + c.message), std::string::npos) << run.err;
     const nlohmann::json document = Document(RunCli(u"--json " + std::u16string(c.arguments)));
     EXPECT_EQ(document.value("exitCode", 0), static_cast<int>(c.exitCode));
+    if (platform::FileExists(u"target.txt")) {
+      EXPECT_EQ(platform::ReadWholeFile(u"target.txt"), "the target") << "the log followed a link";
+    }
   }
 }
 
