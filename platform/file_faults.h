@@ -43,4 +43,22 @@ class ScopedWriteFault {
   ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
 };
 
+// A small file system of its own at the folder (made here), full or
+// read-only, while the object lives: a real full disk, where the account may
+// mount one (root on Linux). Mounted() is false elsewhere (Windows, other
+// accounts), and a test then passes over its case.
+class ScopedFileSystem {
+ public:
+  enum class State { Full, ReadOnly };
+  ScopedFileSystem(const std::u16string& folder, State state);
+  ~ScopedFileSystem();
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::u16string folder_;
+  bool mounted_ = false;
+};
+
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -384,6 +385,25 @@ bool MakeFifo(const std::u16string& path) { return ::mkfifo(NativePath(path).c_s
 
 bool MakeHardLink(const std::u16string& link, const std::u16string& target) {
   return ::link(NativePath(target).c_str(), NativePath(link).c_str()) == 0;
+}
+
+ScopedFileSystem::ScopedFileSystem(const std::u16string& folder, State state) : folder_(folder) {
+  const std::string native = NativePath(folder);
+  ::mkdir(native.c_str(), 0755);
+  const unsigned long flags = state == State::ReadOnly ? MS_RDONLY : 0;
+  mounted_ = ::mount("tmpfs", native.c_str(), "tmpfs", flags, "size=64k,mode=0755") == 0;
+  if (!mounted_ || state != State::Full) return;
+  // Filled up to its last byte.
+  const int filler = ::open((native + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (filler < 0) return;
+  const std::string block(4096, 'f');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+}
+
+ScopedFileSystem::~ScopedFileSystem() {
+  if (mounted_) ::umount2(NativePath(folder_).c_str(), MNT_DETACH);
 }
 
 bool GiveToAnotherUser(const std::u16string& path) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/utf.h"
 
@@ -20,6 +21,8 @@ constexpr DWORD ERROR_WRITE_PROTECT = 19;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
+// The errno the last error was made from, or 0 when it was set as a code.
+thread_local int lastErrno = 0;
 
 }  // namespace
 
@@ -53,7 +56,10 @@ DWORD WindowsError(int errnoValue) {
   }
 }
 
-void SetLastErrorFromErrno(int errnoValue) { lastError = WindowsError(errnoValue); }
+void SetLastErrorFromErrno(int errnoValue) {
+  lastError = WindowsError(errnoValue);
+  lastErrno = errnoValue;
+}
 
 std::mutex& EnvironmentMutex() {
   static std::mutex mutex;
@@ -91,6 +97,14 @@ std::string ErrnoText(int errnoValue) {
 namespace platform {
 
 DWORD GetLastError() { return posix::lastError; }
-void SetLastError(DWORD dwErrCode) { posix::lastError = dwErrCode; }
+void SetLastError(DWORD dwErrCode) {
+  posix::lastError = dwErrCode;
+  posix::lastErrno = 0;
+}
+
+std::string LastErrorText(std::uint32_t code) {
+  if (posix::lastErrno != 0 && posix::lastError == code) return posix::ErrnoText(posix::lastErrno);
+  return "error " + std::to_string(code);
+}
 
 }  // namespace platform

@@ -185,10 +185,8 @@ BOOL StartProcess(const char16_t* applicationName, const std::u16string& command
 
   pid_t pid = 0;
   pid_t program = 0;
-  if (DWORD error = StartChild(plan, &pid, &program); error != ERROR_SUCCESS) {
-    SetLastError(error);
-    return FALSE;
-  }
+  // StartChild sets the last error from the errno of a failed start.
+  if (StartChild(plan, &pid, &program) != ERROR_SUCCESS) return FALSE;
 
   auto record = std::make_shared<ProcessRecord>(pid);
   try {

@@ -333,4 +333,8 @@ bool MakeHardLink(const std::u16string& link, const std::u16string& target) {
 
 bool GiveToAnotherUser(const std::u16string&) { return false; }  // no owner is checked here
 
+// No file system is mounted by a test here.
+ScopedFileSystem::ScopedFileSystem(const std::u16string& folder, State) : folder_(folder) {}
+ScopedFileSystem::~ScopedFileSystem() = default;
+
 }  // namespace platform

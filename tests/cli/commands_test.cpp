@@ -396,6 +396,38 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
   }
 }
 
+// A working folder on a full disk or a read-only file system: each command
+// says so, naming the cause, before it runs anything: never a SMART log
+// shown as written that is empty, never "the engine ended without a result
+// file".
+TEST_F(CliTest, FullAndReadOnlyWorkingFoldersNameTheCause) {
+  Install({Disk("good", 0)});
+  using State = platform::ScopedFileSystem::State;
+  const struct {
+    const char* name;
+    State state;
+    const char16_t* arguments;
+    const char* says;
+  } cases[] = {
+      {"full disk, smart", State::Full, u"smart 1", "No space left on device (ENOSPC)"},
+      {"full disk, test", State::Full, u"test 1", "No space left on device (ENOSPC)"},
+      {"read-only, test", State::ReadOnly, u"test 1", "Read-only file system (EROFS)"},
+  };
+  const std::u16string home = platform::GetCurrentDirectoryW();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string folder = platform::JoinPath(home, u"fs");
+    platform::ScopedFileSystem fileSystem(folder, c.state);
+    if (!fileSystem.Mounted()) GTEST_SKIP() << "this account cannot mount a file system";
+    ASSERT_TRUE(platform::SetCurrentDirectoryW(folder));
+    const CliRun run = RunCli(c.arguments);
+    ASSERT_TRUE(platform::SetCurrentDirectoryW(home));
+    EXPECT_EQ(run.exitCode, 9u) << run.out << run.err;
+    EXPECT_NE(run.err.find("storagediag: the working folder is not writable: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+  }
+}
+
 // A working folder that takes no file: one removed under the program
 // (where the system lets a process's current folder go).
 TEST_F(CliTest, AWorkingFolderThatTakesNoFile) {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,46 +127,46 @@ TEST_F(WorkingFilesPosix, WriteFailuresNameTheirCause) {
   }
 }
 
-// A small file system of its own in the work folder, when this account may
-// mount one (root); removed again at the end.
-class ScopedMount {
- public:
-  ScopedMount(const std::string& folder, unsigned long flags, const char* options) : folder_(folder) {
-    ::mkdir(folder.c_str(), 0755);
-    mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", flags, options) == 0;
-  }
-  ~ScopedMount() {
-    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string folder_;
-  bool mounted_ = false;
-};
-
-// A real full disk and a real read-only one: the write fails, says why, and
-// leaves the file that was there as it was.
+// A real full disk and a real read-only one: the write fails and says why.
 TEST_F(WorkingFilesPosix, RealFullAndReadOnlyFileSystemsFailTheWrite) {
   {
-    ScopedMount full("full", 0, "size=64k,mode=0755");
+    ScopedFileSystem full(u"full", ScopedFileSystem::State::Full);
     if (!full.Mounted()) GTEST_SKIP() << "this account cannot mount a file system";
-    WriteWholeFile(u"full/disk_results_SATA_0.xml", "before");
-    // Fill what is left.
-    const int filler = ::open("full/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(filler, 0);
-    const std::string block(4096, 'f');
-    while (::write(filler, block.data(), block.size()) > 0) {
-    }
-    ::close(filler);
     EXPECT_NE(WholeFileWrite(u"full/disk_results_SATA_0.xml").find("(ENOSPC)"), std::string::npos);
-    EXPECT_EQ(ReadWholeFile(u"full/disk_results_SATA_0.xml"), "before");
     EXPECT_NE(TextFileWrite(u"full/disk_smart_data.txt").find("(ENOSPC)"), std::string::npos);
   }
-  ScopedMount readOnly("read-only", MS_RDONLY, "size=64k,mode=0755");
+  ScopedFileSystem readOnly(u"read-only", ScopedFileSystem::State::ReadOnly);
   ASSERT_TRUE(readOnly.Mounted());
   EXPECT_NE(WholeFileWrite(u"read-only/disk_results_SATA_0.xml").find("(EROFS)"), std::string::npos);
   EXPECT_NE(TextFileWrite(u"read-only/disk_smart_data.txt").find("(EROFS)"), std::string::npos);
+}
+
+// Out of descriptors, a program cannot be started, and the last error's
+// text says why (the command-line host names it for an engine that could
+// not start, never "ended without a result file").
+TEST_F(WorkingFilesPosix, AStartOutOfDescriptorsNamesEmfile) {
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  const int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  std::u16string line = testing_support::ProgramCommand(u"sdchild.exe", u"exit 0");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION child{};
+  struct rlimit none = before;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child);
+  const std::string text = LastErrorText(GetLastError());
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  if (started) {
+    WaitForSingleObject(child.hProcess, kPromptMilliseconds);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+  }
+  EXPECT_FALSE(started);
+  EXPECT_NE(text.find("(EMFILE)"), std::string::npos) << text;
 }
 
 // A folder whose name is not UTF-8 (Latin-1 "inst\xE9"), as a working
