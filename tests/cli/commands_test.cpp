@@ -410,6 +410,7 @@ TEST_F(CliTest, FullAndReadOnlyWorkingFoldersNameTheCause) {
     const char* says;
   } cases[] = {
       {"full disk, smart", State::Full, u"smart 1", "No space left on device (ENOSPC)"},
+      {"full disk, smart of a drive", State::Full, u"smart --drive 0", "No space left on device (ENOSPC)"},
       {"full disk, test", State::Full, u"test 1", "No space left on device (ENOSPC)"},
       {"read-only, test", State::ReadOnly, u"test 1", "Read-only file system (EROFS)"},
   };

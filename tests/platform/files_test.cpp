@@ -257,8 +257,9 @@ TEST_F(Files, WhatIsNotARegularFileIsRefusedAtOnce) {
 }
 
 // A write that fails (a full disk, a read-only volume, an I/O error) fails
-// its call and names the file; a whole-file write leaves the file that was
-// there as it was, and the SMART log's writer says why once it is closed.
+// its call and names the file, and the SMART log's writer says why once it
+// is closed. (On POSIX the file that was there stays as it was: the
+// posix tests show it.)
 TEST_F(Files, WriteFailuresFailTheWriteAndNameTheFile) {
   const struct {
     const char* name;
@@ -279,7 +280,6 @@ TEST_F(Files, WriteFailuresFailTheWriteAndNameTheFile) {
       }
       WriteWholeFile(u"other.xml", "other");  // other files are written
     }
-    EXPECT_EQ(ReadWholeFile(u"result.xml"), "before");
     EXPECT_EQ(ListDirectory(GetCurrentDirectoryW()), (std::vector<std::u16string>{u"other.xml", u"result.xml"}))
         << "a part-written file was left";
 

@@ -110,7 +110,8 @@ TEST_F(WorkingFilesPosix, AFolderAllMayWriteWithoutTheStickyBitTakesNoFile) {
   EXPECT_EQ(TextFileWrite(text), "");
 }
 
-// A write fault of each kind is named as the system names it.
+// A write fault of each kind is named as the system names it, and the
+// file that was there stays as it was.
 TEST_F(WorkingFilesPosix, WriteFailuresNameTheirCause) {
   const struct {
     WriteFault fault;
@@ -120,8 +121,10 @@ TEST_F(WorkingFilesPosix, WriteFailuresNameTheirCause) {
                  {WriteFault::IoError, "Input/output error (EIO)"}};
   for (const auto& row : kFaults) {
     SCOPED_TRACE(row.says);
+    WriteWholeFile(u"disk_results_SATA_0.xml", "before");
     ScopedWriteFault fault(u".xml", row.fault);
     EXPECT_NE(WholeFileWrite(u"disk_results_SATA_0.xml").find(row.says), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(u"disk_results_SATA_0.xml"), "before");
     ScopedWriteFault logFault(u".txt", row.fault);
     EXPECT_NE(TextFileWrite(u"disk_smart_data.txt").find(row.says), std::string::npos);
   }
