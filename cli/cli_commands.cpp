@@ -265,6 +265,13 @@ int TestCommand(const Options& options, CliOutput& output) {
     exitCode = kExitEngineFailed;
     problem = "the disk test engine ended without a result file of this test; nobody cancelled it "
               "(--verbose shows the system's messages)";
+    // Where the cause can be found now, it is named.
+    if (std::string folder = WorkingFolderProblem(); !folder.empty()) {
+      exitCode = kExitNotWritable;
+      problem = "the disk test engine could not write its result file: " + folder;
+    } else if (std::string start = EngineStartProblem(); !start.empty()) {
+      problem = "the disk test engine Orvath.exe could not be started: " + start;
+    }
   }
 
   if (asJson) {

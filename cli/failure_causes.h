@@ -10,9 +10,17 @@
 
 namespace storagediag_cli {
 
-// The working folder takes a new file (every command writes its working
-// files there).
+// The working folder takes a new file with some bytes in it (every command
+// writes its working files there); throws the cause (a full disk, a
+// read-only file system, a folder others may write) otherwise.
 void CheckWorkingFolder();
+
+// What keeps the working folder from taking a file now, as a message, or "".
+std::string WorkingFolderProblem();
+
+// Why the disk test engine cannot be started now ("Too many open files
+// (EMFILE)"), found by starting it as the runner does, or "".
+std::string EngineStartProblem();
 
 // Removes a working file an earlier run left, so that only this run's can
 // be read.

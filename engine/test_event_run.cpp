@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "platform/process.h"
+#include "platform/result_file_name.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
 
@@ -109,13 +110,6 @@ struct MonitorThread {
   std::thread thread;
 };
 
-// The id as it stands in the result file's name: its first ":" made "_".
-std::u16string ResultNamePiece(std::u16string id) {
-  const std::size_t colon = id.find(u':');
-  if (colon != std::u16string::npos) id[colon] = u'_';
-  return id;
-}
-
 // The id as UTF-8 with its control characters shown as "?", for a line.
 std::string Printable(const std::u16string& id) {
   std::string text = platform::ToUtf8(id);
@@ -155,7 +149,7 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
   }
   // The id becomes part of the result file's name: one that would lead out
   // of the working folder, or is no file name there, is refused alike.
-  if (const std::string problem = platform::FileNamePieceProblem(ResultNamePiece(deviceId)); !problem.empty()) {
+  if (const std::string problem = platform::ResultFileIdProblem(deviceId); !problem.empty()) {
     std::printf("Storage DST not started: the device id %s holds %s\n", Printable(deviceId).c_str(), problem.c_str());
     return 0;
   }

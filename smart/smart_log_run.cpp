@@ -45,18 +45,32 @@ std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
     std::printf("%s\n", log.Refusal().c_str());
     return 0;
   }
-  smart::CoutRedirect redirect(log.rdbuf());
+  std::int32_t result = 0;
+  {
+    smart::CoutRedirect redirect(log.rdbuf());
+    result = [&]() -> std::int32_t {
+      std::u16string path = DrivePath(driveNumber);
+      platform::UniqueHandle drive(platform::CreateFileW(
+          path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE,
+          platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, nullptr, platform::OPEN_EXISTING,
+          platform::FILE_ATTRIBUTE_SYSTEM, nullptr));
+      if (!drive) return 0;
 
-  std::u16string path = DrivePath(driveNumber);
-  platform::UniqueHandle drive(platform::CreateFileW(
-      path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-      nullptr, platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_SYSTEM, nullptr));
-  if (!drive) return 0;
+      std::int32_t busType = 0;
+      if (GetBusType(drive.get(), driveNumber, busType) == 0) return 0;
 
-  std::int32_t busType = 0;
-  if (GetBusType(drive.get(), driveNumber, busType) == 0) return 0;
-
-  if (busType == kBusNvme || busType == kBusRaid) return ReadSmartAttributesNVME(driveNumber);
-  CollectDriveInfo(drive.get(), driveNumber);
-  return ReadSmartAttributes(drive.get(), driveNumber);
+      if (busType == kBusNvme || busType == kBusRaid) return ReadSmartAttributesNVME(driveNumber);
+      CollectDriveInfo(drive.get(), driveNumber);
+      return ReadSmartAttributes(drive.get(), driveNumber);
+    }();
+  }
+  // A log whose lines did not all reach the file (a full disk, a read-only
+  // file system, an I/O error) fails the run as one that could not be
+  // made: a part of a log must not be judged as the whole.
+  log.Close();
+  if (!log.Refusal().empty()) {
+    std::printf("%s\n", log.Refusal().c_str());
+    return 0;
+  }
+  return result;
 }

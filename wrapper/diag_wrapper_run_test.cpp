@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
+#include "platform/result_file_name.h"
 #include "platform/utf.h"
 #include "platform/xml.h"
 #include "wrapper/console.h"
@@ -34,19 +35,16 @@ constexpr char16_t kException[] = u"Storage Test Exception";
 
 constexpr char16_t kSmartLog[] = u"disk_smart_data.txt";
 
-// "disk_results_" + the engine device id with every ":" made "_" + ".xml".
-std::u16string ResultFileOf(std::u16string engineDeviceId) {
-  for (char16_t& c : engineDeviceId)
-    if (c == u':') c = u'_';
-  return u"disk_results_" + engineDeviceId + u".xml";
+// "disk_results_" + the engine device id with every ":" made "_" + ".xml",
+// by the rule the runner and the engine name it by.
+std::u16string ResultFileOf(const std::u16string& engineDeviceId) {
+  return platform::ResultFileNameOf(engineDeviceId);
 }
 
 // Whether the runner takes the id: it refuses one that cannot stand in the
-// name of its result file (first ":" made "_"), and then writes none.
-bool RunnerTakesId(std::u16string engineDeviceId) {
-  const std::size_t colon = engineDeviceId.find(u':');
-  if (colon != std::u16string::npos) engineDeviceId[colon] = u'_';
-  return platform::FileNamePieceProblem(engineDeviceId).empty();
+// name of its result file, and then writes none.
+bool RunnerTakesId(const std::u16string& engineDeviceId) {
+  return platform::ResultFileIdProblem(engineDeviceId).empty();
 }
 
 // The host device id without its last "_" part; an id without "_" whole.

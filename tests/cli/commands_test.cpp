@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "tests/cli/cli_fixture.h"
@@ -340,6 +341,9 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
     const char16_t* arguments;
     unsigned exitCode;
     const char* message;
+    // What the row puts in the working folder; false: the system cannot
+    // make it, and the row is passed over.
+    std::function<bool()> files = [] { return true; };
     bool folderHeld = false;  // another process holds the working folder
   };
   const Case cases[] = {
@@ -362,11 +366,23 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
        [](sim::Machine& m) { m.failingWmiQueries["MSStorageDriver_FailurePredictStatus"] = "Invalid class"; },
        u"health 1", 8, "the failure prediction query failed: "},
       {"log file", [](sim::Machine&) {}, u"--log no-such-folder/x.log list", 9, "the log file cannot be written"},
+      // The log is opened as a working file: never followed, never waited on.
+      {"log file is a symbolic link", [](sim::Machine&) {}, u"--log linked.log list", 9,
+       "the log file cannot be written",
+       [] {
+         platform::WriteWholeFile(u"target.txt", "the target");
+         return platform::MakeSymbolicLink(u"linked.log",
+                                           platform::JoinPath(platform::GetCurrentDirectoryW(), u"target.txt"));
+       }},
+      {"log file is a FIFO", [](sim::Machine&) {}, u"--log fifo.log list", 9, "the log file cannot be written",
+       [] { return platform::MakeFifo(u"fifo.log"); }},
       {"folder held", [](sim::Machine&) {}, u"test 1", 11,
-       "the working folder ", true},
+       "the working folder ", [] { return true; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testing_support::ScopedWorkDir folder;
+    if (!c.files()) continue;
     sim::Machine machine = testing_support::MachineOf("cli", {Disk("good", 0)});
     c.change(machine);
     Install(machine);
@@ -382,6 +398,42 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
     EXPECT_NE(run.err.find(std::string("storagediag: ") + c.message), std::string::npos) << run.err;
     const nlohmann::json document = Document(RunCli(u"--json " + std::u16string(c.arguments)));
     EXPECT_EQ(document.value("exitCode", 0), static_cast<int>(c.exitCode));
+    if (platform::FileExists(u"target.txt")) {
+      EXPECT_EQ(platform::ReadWholeFile(u"target.txt"), "the target") << "the log followed a link";
+    }
+  }
+}
+
+// A working folder on a full disk or a read-only file system: each command
+// says so, naming the cause, before it runs anything: never a SMART log
+// shown as written that is empty, never "the engine ended without a result
+// file".
+TEST_F(CliTest, FullAndReadOnlyWorkingFoldersNameTheCause) {
+  Install({Disk("good", 0)});
+  using State = platform::ScopedFileSystem::State;
+  const struct {
+    const char* name;
+    State state;
+    const char16_t* arguments;
+    const char* says;
+  } cases[] = {
+      {"full disk, smart", State::Full, u"smart 1", "No space left on device (ENOSPC)"},
+      {"full disk, smart of a drive", State::Full, u"smart --drive 0", "No space left on device (ENOSPC)"},
+      {"full disk, test", State::Full, u"test 1", "No space left on device (ENOSPC)"},
+      {"read-only, test", State::ReadOnly, u"test 1", "Read-only file system (EROFS)"},
+  };
+  const std::u16string home = platform::GetCurrentDirectoryW();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string folder = platform::JoinPath(home, u"fs");
+    platform::ScopedFileSystem fileSystem(folder, c.state);
+    if (!fileSystem.Mounted()) GTEST_SKIP() << "this account cannot mount a file system";
+    ASSERT_TRUE(platform::SetCurrentDirectoryW(folder));
+    const CliRun run = RunCli(c.arguments);
+    ASSERT_TRUE(platform::SetCurrentDirectoryW(home));
+    EXPECT_EQ(run.exitCode, 9u) << run.out << run.err;
+    EXPECT_NE(run.err.find("storagediag: the working folder is not writable: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   }
 }
 

@@ -99,7 +99,12 @@ struct HostileCase {
   std::function<void()> during = nullptr;  // at the engine's start, or none
   // Where during() runs instead: at the first read of this file.
   std::u16string duringRead = u"";
-  std::function<void(sim::Device&)> shape = nullptr;  // of the tested disk
+  // Just before the result file is read, once the engine has closed it, or
+  // none (another user replacing the file then).
+  std::function<void()> atResultRead = nullptr;
+  std::function<void(sim::Device&)> shape = nullptr;  // the disk, or as TestDisk() makes it
+  // Every write of the SMART log fails so (a full disk), or none.
+  std::optional<platform::WriteFault> smartLogWrites = std::nullopt;
   std::int32_t testCase = 0;
   std::u16string engineId = u"SATA:0";
   const char16_t* results;
@@ -112,6 +117,19 @@ struct HostileCase {
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+// Whether this account can give a file to another user (root can).
+bool CanGiveFilesAway() {
+  platform::WriteWholeFile(u"probe.txt", "");
+  const bool given = platform::GiveToAnotherUser(u"probe.txt");
+  platform::DeleteFileW(u"probe.txt");
+  return given;
+}
+
+bool HardLinkTo(const std::u16string& link) {
+  platform::WriteWholeFile(kTarget, kPassingResult);
+  return platform::MakeHardLink(link, kTarget);
+}
 
 bool LinkTo(const std::u16string& link) {
   platform::WriteWholeFile(kTarget, kPassingResult);
@@ -181,6 +199,44 @@ const std::vector<HostileCase>& Cases() {
        .before = [] { return LinkTo(kSmartLog); },
        .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error, .cutId = true,
        .lineSays = "symbolic link"},
+      // A failing drive: another user who may write the folder puts a
+      // passing result file of theirs in place of the engine's.
+      {.name = "ResultFileReplacedByAnotherUser",
+       .before = CanGiveFilesAway,
+       .atResultRead = [] {
+         platform::WriteWholeFile(kResultFile, kPassingResult);
+         platform::GiveToAnotherUser(kResultFile);
+       },
+       .shape = [](sim::Device& d) {
+         d.selfTest.outcome = sim::SelfTest::Outcome::Fail;
+         d.selfTest.errorCode = 0x20;
+       },
+       .results = kException, .message = u"Exception", .status = STATUSCODE::Error, .cutId = false,
+       .lineSays = "belongs to user"},
+      // A second name of a file elsewhere: the engine's write must not land
+      // there, and what is there is no result of this run.
+      {.name = "HardLinkedResultFile",
+       .before = [] { return HardLinkTo(kResultFile); },
+       .results = kException, .message = u"Exception", .status = STATUSCODE::Error, .cutId = false,
+       .lineSays = "2 links"},
+      {.name = "HardLinkedSmartLog",
+       .before = [] { return HardLinkTo(kSmartLog); },
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error, .cutId = true,
+       .lineSays = "2 links"},
+      // A worn drive on a full disk: the log cannot be written, and an empty
+      // log must not pass the drive.
+      {.name = "SmartLogOnAFullDisk",
+       .before = [] { return true; },
+       .shape = [](sim::Device& d) { d.drive.attributes = {{177, 99, 99, 5, 10}}; },
+       .smartLogWrites = platform::WriteFault::DiskFull,
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error, .cutId = true,
+       .lineSays = "disk_smart_data.txt"},
+      // The engine and the library would name its result file apart.
+      {.name = "IdWithASecondColon",
+       .before = [] { return true; },
+       .engineId = u"SATA:0:1",
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false,
+       .lineSays = "holds a second \":\""},
       {.name = "IdLeadingOutOfTheFolder",
        .before = [] {
          // Were the id taken, its result file would be sub/x.xml.
@@ -232,7 +288,7 @@ TEST_P(HostileFiles, GiveTheirVerdictAndTouchNothingElse) {
   InstallMapped({disk});
   wrapper_.DiskIds[kHostId] = {c.engineId, 0};
   if (!c.before()) GTEST_SKIP() << "this system cannot make the row's file";
-  const std::optional<std::string> target = platform::ReadFileIfPresent(kTarget);
+  const bool hadTarget = platform::FileExists(kTarget);
 
   std::optional<ScopedHook> during;
   bool done = false;
@@ -243,7 +299,16 @@ TEST_P(HostileFiles, GiveTheirVerdictAndTouchNothingElse) {
       done = true;
       c.during();
     });
+  std::optional<ScopedHook> atRead;
+  if (c.atResultRead)
+    atRead.emplace(Point::FileRead, [&c](std::string_view path) {
+      if (path == platform::ToUtf8(kResultFile)) c.atResultRead();
+    });
+  std::optional<platform::ScopedWriteFault> smartLogFault;
+  if (c.smartLogWrites) smartLogFault.emplace(kSmartLog, *c.smartLogWrites);
   const Outcome outcome = Run(c.testCase, std::u16string(kHostId));
+  smartLogFault.reset();
+  atRead.reset();
   during.reset();
 
   ExpectVerdict(outcome, c.results, {c.testCase, c.cutId ? kCutId : kHostId, u"", c.message, c.status});
@@ -252,10 +317,15 @@ TEST_P(HostileFiles, GiveTheirVerdictAndTouchNothingElse) {
     for (const std::string& line : outcome.console) said = said || line.find(c.lineSays) != std::string::npos;
     EXPECT_TRUE(said) << ::testing::PrintToString(outcome.console);
   }
-  EXPECT_EQ(platform::ReadFileIfPresent(kTarget), target) << "a link's target was written";
   if (c.previousHolds) {
     EXPECT_EQ(platform::ReadFileIfPresent(std::u16string(kResultFile) + u".previous"), c.previousHolds);
   }
+  // The working files' names go first: a target with a second name is read
+  // only once it has one again.
+  platform::DeleteFileW(kResultFile);
+  platform::DeleteFileW(kSmartLog);
+  EXPECT_EQ(platform::ReadFileIfPresent(kTarget), hadTarget ? std::optional(kPassingResult) : std::nullopt)
+      << "a link's target was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileFiles, ::testing::ValuesIn(Cases()),

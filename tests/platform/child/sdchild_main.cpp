@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
     } else if (command == "hang") {
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     } else if (command == "cwd") {
-      Say(ToUtf8(GetCurrentDirectoryW()));
+      Say(PathBytes(GetCurrentDirectoryW()));
     } else if (command == "env" && hasOperand) {
       std::u16string value;
       Say(GetEnvironmentVariableW(ToUtf16(argv[++i]), &value) ? ToUtf8(value) : "<unset>");
     } else if (command == "whoami") {
-      Say(ToUtf8(GetModuleFileNameW()));
+      Say(PathBytes(GetModuleFileNameW()));
     } else if (command == "handles") {
       Say(std::to_string(CountOpenHandles()));
     } else if (command == "await") {
