@@ -1,11 +1,13 @@
 #include "cli/cli_commands.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "cli/ata_smart_read.h"
 #include "cli/device_table.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_causes.h"
@@ -142,12 +144,18 @@ std::optional<NvmeHealth> ReadNvmeHealth(int driveNumber) {
   return NvmeHealthOf(*health);
 }
 
-// The ATA attributes the log run read; none for a drive it read none of
-// (an NVMe drive).
+// The ATA attributes of the drive, read whole (48-bit raw values, flags)
+// after the log run; the log run's own records where the drive no longer
+// answers the second read. None for a drive the log run read none of (an
+// NVMe drive).
 std::vector<AtaAttributeRow> ReadAtaRows(StorageDiag::DiagWrapper& wrapper, int driveNumber) {
   const ST_DRIVE_SMART* block =
       wrapper.StorageTest->StorageDiagnostics().LastAttributes(static_cast<std::uint8_t>(driveNumber));
   if (block == nullptr || block->driveNumber != driveNumber) return {};
+  if (const std::optional<AtaSmartSectors> sectors = ReadAtaSmartSectors(driveNumber)) {
+    std::vector<AtaAttributeRow> rows = AtaRows(*sectors);
+    if (!rows.empty() || block->attributeCount == 0) return rows;
+  }
   return AtaRows(*block);
 }
 
@@ -288,6 +296,9 @@ int SmartCommand(const Options& options, CliOutput& output) {
   control.ThrowIfInterrupted();
   const std::vector<AtaAttributeRow> ata = ReadAtaRows(wrapper, driveNumber);
   const std::optional<NvmeHealth> nvme = ata.empty() ? ReadNvmeHealth(driveNumber) : std::nullopt;
+  const bool failingNow = std::any_of(ata.begin(), ata.end(), [](const AtaAttributeRow& row) { return row.FailingNow(); }) ||
+                          (nvme && nvme->criticalWarning != 0);
+  const int exitCode = failingNow ? kExitSmartFailing : kExitPassed;
 
   if (options.json) {
     json document = {{"command", "smart"}, {"drive", driveNumber}};
@@ -298,9 +309,9 @@ int SmartCommand(const Options& options, CliOutput& output) {
     document["written"] = true;
     document["file"] = ToUtf8(kSmartLog);
     document["lines"] = lines;
-    document["exitCode"] = kExitPassed;
+    document["exitCode"] = exitCode;
     WriteJson(output, document);
-    return kExitPassed;
+    return exitCode;
   }
   std::string text = device ? DeviceLines(*device) : "Drive:   " + std::to_string(driveNumber) + "\n";
   if (!ata.empty())
@@ -309,9 +320,10 @@ int SmartCommand(const Options& options, CliOutput& output) {
     text += "\n" + FormatNvmeTable(*nvme);
   else
     text += "\nThe drive reports no SMART attributes.\n";
+  if (failingNow) text += "\nThe drive reports a value failing now (the WHEN_FAILED column, or the critical warning).\n";
   text += "\nThe SMART data log is in " + ToUtf8(kSmartLog) + ".\n";
   output.Out(text);
-  return kExitPassed;
+  return exitCode;
 }
 
 int HealthCommand(const Options& options, CliOutput& output) {

@@ -14,7 +14,7 @@
 namespace storagediag_cli {
 
 // The version of the JSON documents' form, in each as "formatVersion".
-inline constexpr int kJsonFormatVersion = 2;
+inline constexpr int kJsonFormatVersion = 3;
 
 // A command's failure with the exit code it ends with; the message is
 // reported as the command's error.

@@ -71,7 +71,7 @@ TEST_F(CliTest, ListAsJson) {
                             {"kind", "Disk Drive"}, {"engineDeviceId", "SATA:0"}, {"diskNumber", 0}}));
   EXPECT_EQ(document["devices"][5]["kind"], "RAID");
   EXPECT_EQ(document["devices"][5]["serial"], "VRV1-3A4B");
-  EXPECT_EQ(document["formatVersion"], 2);
+  EXPECT_EQ(document["formatVersion"], 3);
 }
 
 TEST_F(CliTest, ListOfAMachineFile) {
@@ -216,31 +216,69 @@ TEST_F(CliTest, TestOfAnUnknownDevice) {
   EXPECT_NE(RunCli(u"test 1").err.find("no storage devices were found"), std::string::npos);
 }
 
-// The ATA table of the attributes the log run read, beside the log
-// itself; the JSON holds the same values as numbers.
+// The ATA table from the drive's whole entries (48-bit raw values decoded
+// by each attribute's format, the flags, WHEN_FAILED), beside the log the
+// library wrote with its low 32 bits; the JSON holds the same values, the
+// raw value as a number and its text. An attribute failing now gives smart
+// its own exit code.
 TEST_F(CliTest, SmartShowsTheAttributeTable) {
   sim::Device disk = Disk("good", 0);
-  disk.drive.attributes = {{9, 98, 98, 5210, 0}, {194, 67, 55, 0x00140021, 0}, {5, 9, 9, 120, 10}};
-  Install({disk});
+  disk.drive.attributes = {{9, 98, 98, 0x0000'2D00'145Aull, 0},
+                           {194, 67, 55, 0x0000'0037'0014'0021ull, 0, 0x0022},
+                           {5, 100, 100, 0x0000'002B'002Bull, 10, 0x0033},
+                           {241, 99, 99, 0x0012'3456'789Aull, 0},
+                           {187, 99, 80, 3, 80}};
+  sim::Device failing = Disk("failing", 1);
+  failing.drive.attributes = {{5, 9, 9, 120, 10, 0x0033}};
+  Install({disk, failing});
   const CliRun run = RunCli(u"smart 1");
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   const std::vector<std::string> lines = SplitLines(run.out);
-  ASSERT_GE(lines.size(), 7u) << run.out;
-  EXPECT_EQ(lines[3], " ID  ATTRIBUTE              VALUE  WORST  THRESH     RAW  ALERT");
-  EXPECT_EQ(lines[4], "  9  Power_On_Hours            98     98       0  5210 h");
-  EXPECT_EQ(lines[5], "194  Temperature_Celsius       67     55       0    33 C");
-  EXPECT_EQ(lines[6], "  5  Reallocated_Sector_Ct      9      9      10     120  at/below threshold");
-  EXPECT_TRUE(platform::FileExists(u"disk_smart_data.txt"));
-  EXPECT_NE(platform::ReadWholeFile(u"disk_smart_data.txt").find("ID[9] Power On hours count: 5210"), std::string::npos);
+  ASSERT_GE(lines.size(), 9u) << run.out;
+  EXPECT_EQ(lines[3], " ID  ATTRIBUTE              FLAGS   VALUE  WORST  THRESH  TYPE      UPDATED  WHEN_FAILED  RAW");
+  EXPECT_EQ(lines[4], "  9  Power_On_Hours         0x0032     98     98       0  Old_age   Always   -            5210 (0 0 45)");
+  EXPECT_EQ(lines[5], "194  Temperature_Celsius    0x0022     67     55       0  Old_age   Always   -            33 (Min/Max 20/55)");
+  EXPECT_EQ(lines[6], "  5  Reallocated_Sector_Ct  0x0033    100    100      10  Pre-fail  Always   -            43 (0 43)");
+  EXPECT_EQ(lines[7], "241  Total_LBAs_Written     0x0032     99     99       0  Old_age   Always   -            78187493530");
+  EXPECT_EQ(lines[8], "187  Reported_Uncorrect     0x0032     99     80      80  Old_age   Always   In_the_past  3");
+  // The log keeps the library's own form: the low 32 bits.
+  const std::string log = platform::ReadWholeFile(u"disk_smart_data.txt");
+  EXPECT_NE(log.find("ID[9] Power On hours count: 754979930, 0, 98, 98"), std::string::npos) << log;
+  EXPECT_NE(log.find("ID[241] Total LBA Written : 878082202, 0, 99, 99"), std::string::npos) << log;
 
   const nlohmann::json document = Document(RunCli(u"smart --drive 0 --json"));
-  EXPECT_EQ(document["formatVersion"], 2);
+  EXPECT_EQ(document["formatVersion"], 3);
   EXPECT_EQ(document["bus"], "ata");
-  ASSERT_EQ(document["attributes"].size(), 3u);
-  EXPECT_EQ(document["attributes"][2], nlohmann::json({{"id", 5}, {"name", "Reallocated_Sector_Ct"}, {"value", 9},
-                                                       {"worst", 9}, {"threshold", 10}, {"raw", 120},
-                                                       {"rawDecoded", "120"}, {"failing", true}}));
+  EXPECT_EQ(document["exitCode"], 0);
+  ASSERT_EQ(document["attributes"].size(), 5u);
+  EXPECT_EQ(document["attributes"][2],
+            nlohmann::json({{"id", 5},
+                            {"name", "Reallocated_Sector_Ct"},
+                            {"flags",
+                             {{"value", 0x33},
+                              {"string", "0x0033"},
+                              {"prefailure", true},
+                              {"updatedOnline", true},
+                              {"performance", false},
+                              {"errorRate", false},
+                              {"eventCount", true},
+                              {"selfPreserving", true}}},
+                            {"value", 100},
+                            {"worst", 100},
+                            {"threshold", 10},
+                            {"raw", {{"value", 0x2B002B}, {"string", "43 (0 43)"}}},
+                            {"whenFailed", ""},
+                            {"failing", false}}));
+  EXPECT_EQ(document["attributes"][3]["raw"]["value"], 0x0012'3456'789Aull);
+  EXPECT_EQ(document["attributes"][4]["whenFailed"], "past");
   EXPECT_EQ(document["lines"][0], "Bus Type : SATA ");
+
+  const CliRun failingRun = RunCli(u"smart 2");
+  EXPECT_EQ(failingRun.exitCode, 11u) << failingRun.err;
+  EXPECT_NE(failingRun.out.find("Pre-fail  Always   FAILING_NOW  120"), std::string::npos) << failingRun.out;
+  const nlohmann::json failingDocument = Document(RunCli(u"smart 2 --json"));
+  EXPECT_EQ(failingDocument["exitCode"], 11);
+  EXPECT_EQ(failingDocument["attributes"][0]["whenFailed"], "now");
 }
 
 TEST_F(CliTest, SmartOfAnNvmeDriveInDecimalWithUnits) {
