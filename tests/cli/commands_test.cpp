@@ -161,9 +161,16 @@ TEST_F(CliTest, TestReportsProgressVerdictAndExitCode) {
     const bool isLong = std::u16string(c.arguments).find(u"--long") != std::u16string::npos;
     const std::string name = isLong ? "Storage - Long DST Test" : "Storage - Short DST Test";
     EXPECT_EQ(lines[2], "progress   0%  " + name);
-    for (std::size_t i = 2; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("progress ", 0), 0u) << lines[i];
-    EXPECT_EQ(lines[lines.size() - 2], std::string("Verdict: ") + c.verdict);
-    const std::string& result = lines.back();
+    // The progress, the verdict and the result entry, then the rule that
+    // decided (and what else explains it).
+    std::size_t verdictLine = 2;
+    while (verdictLine < lines.size() && lines[verdictLine].rfind("progress ", 0) == 0) ++verdictLine;
+    ASSERT_LT(verdictLine + 2, lines.size()) << run.out;
+    EXPECT_EQ(lines[verdictLine], std::string("Verdict: ") + c.verdict);
+    EXPECT_EQ(lines[verdictLine + 2].rfind("Decided: ", 0), 0u) << run.out;
+    for (std::size_t i = verdictLine + 3; i < lines.size(); ++i)
+      EXPECT_TRUE(lines[i].rfind("Drive:   ", 0) == 0 || lines[i].rfind("Health:  ", 0) == 0) << lines[i];
+    const std::string& result = lines[verdictLine + 1];
     EXPECT_EQ(result.rfind("Result:  test " + std::string(isLong ? "1" : "0") + ", ", 0), 0u) << result;
     const std::string entryOutcome = c.status == 2 ? "cancelled" : c.outcome;  // the entry's own outcome
     EXPECT_NE(result.find(std::string("\"") + c.message + "\", status " + std::to_string(c.status) + " (" +
@@ -331,38 +338,147 @@ TEST_F(CliTest, DriveFailuresSaySo) {
   }
 }
 
-// Health without a self-test: the failure prediction, the wear-level rule
-// and the NVMe critical warning, with the test's exit codes.
+sim::Device NvmeDisk(int number) {
+  sim::Device nvme = sim::Machine::Default().devices[1];
+  nvme.name = "nvme" + std::to_string(number);
+  nvme.serial = "NV" + std::to_string(number);
+  nvme.pnpDeviceId = "SCSI\\DISK&VEN_NVME&PROD_CLI\\" + std::to_string(number);
+  nvme.diskNumber = number;
+  nvme.mnemonic = "NVME:" + std::to_string(number);
+  return nvme;
+}
+
+// Health without a self-test: each rule that is met is a reason with its
+// rule's name, the worst decides, with the test's exit codes; and where a
+// self-test's verdict would differ, health says so.
 TEST_F(CliTest, HealthVerdicts) {
   sim::Device predicted = Disk("predicted", 1);
   predicted.failurePredict.properties = {{"PredictFailure", true}};
   sim::Device worn = Disk("worn", 2);
   worn.drive.attributes = {{177, 99, 99, 5, 10}};
-  sim::Device nvme = sim::Machine::Default().devices[1];
-  nvme.diskNumber = 3;
-  nvme.mnemonic = "NVME:3";
-  nvme.nvme.criticalWarning.values = {{"ReliabilityDegraded", true}};
-  Install({Disk("good", 0), predicted, worn, nvme});
+  sim::Device critical = NvmeDisk(3);
+  critical.nvme.criticalWarning.values = {{"ReliabilityDegraded", true}};
+  sim::Device prefail = Disk("prefail", 4);
+  prefail.drive.attributes = {{9, 98, 98, 5210, 0}, {5, 9, 9, 120, 10, 0x0033}};
+  sim::Device oldAge = Disk("oldage", 5);
+  oldAge.drive.attributes = {{199, 20, 20, 4000, 30, 0x0032}};
+  sim::Device past = Disk("past", 6);
+  past.drive.attributes = {{187, 99, 80, 3, 80, 0x0032}};
+  sim::Device spare = NvmeDisk(7);
+  spare.nvme.healthInfo.values = {{"AvailableSpare", std::int64_t{5}}, {"AvailableSpareThreshold", std::int64_t{10}}};
+  sim::Device usedUp = NvmeDisk(8);
+  usedUp.nvme.healthInfo.values = {{"PercentageUsed", std::int64_t{103}}};
+  Install({Disk("good", 0), predicted, worn, critical, prefail, oldAge, past, spare, usedUp});
   struct Case {
     const char16_t* device;
     unsigned exitCode;
     const char* line;
     const char* outcome;
+    const char* decidedBy;      // null: PASSED
+    const char* testVerdict;    // what a self-test's verdict makes of the same findings
   };
   const Case cases[] = {
-      {u"1", 0, "Health:                 PASSED", "passed"},
-      {u"2", 3, "Failure prediction:     FAILURE PREDICTED", "warning"},
-      {u"3", 3, "SSD wear level:         WARNING", "warning"},
-      {u"--drive 3", 1, "NVMe critical warning:  reliability degraded", "failed"},
+      {u"1", 0, "Health:                 PASSED", "passed", nullptr, "passed"},
+      {u"2", 1, "Failure prediction:     FAILURE PREDICTED", "failed", "failure-predicted", "warning"},
+      {u"3", 3, "SSD wear level:         WARNING", "warning", "wear-level", "warning"},
+      {u"--drive 3", 1, "NVMe critical warning:  reliability degraded", "failed", "nvme-critical-warning", "passed"},
+      {u"5", 1, "FAILED: attribute 5 Reallocated_Sector_Ct is failing now: value 9, worst 9, threshold 10 (pre-failure)",
+       "failed", "prefailure-failing-now", "passed"},
+      {u"6", 3, "WARNING: attribute 199 UDMA_CRC_Error_Count is failing now", "warning", "oldage-failing-now", "passed"},
+      {u"7", 3, "WARNING: attribute 187 Reported_Uncorrect failed in the past", "warning", "failed-in-the-past", "passed"},
+      {u"--drive 7", 1, "FAILED: available spare 5 % is below its threshold 10 %", "failed", "nvme-spare-low", "passed"},
+      {u"--drive 8", 1, "FAILED: percentage used 103 %", "failed", "nvme-used-up", "passed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::ToUtf8(c.device));
     const CliRun run = RunCli(u"health " + std::u16string(c.device));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    const bool differs = std::string(c.outcome) != c.testVerdict;
+    EXPECT_EQ(run.out.find("Test:                   a self-test's verdict would be") != std::string::npos, differs)
+        << run.out;
     const nlohmann::json document = Document(RunCli(u"--json health " + std::u16string(c.device)));
     EXPECT_EQ(document["outcome"], c.outcome);
     EXPECT_EQ(document["exitCode"], c.exitCode);
+    EXPECT_EQ(document["testVerdict"], c.testVerdict);
+    EXPECT_EQ(document.contains("testDiffers"), differs);
+    if (c.decidedBy) {
+      EXPECT_EQ(document["decidedBy"], c.decidedBy);
+      ASSERT_FALSE(document["reasons"].empty());
+      EXPECT_EQ(document["reasons"][0]["rule"], c.decidedBy);
+      EXPECT_EQ(document["reasons"][0]["severity"], c.outcome);
+    } else {
+      EXPECT_TRUE(document["decidedBy"].is_null());
+      EXPECT_EQ(document["reasons"], nlohmann::json::array());
+    }
+  }
+}
+
+// Where test and health judge one drive differently, the test's output
+// says which rule decided each; a failed self-test names the drive's own
+// result, where it stopped and the first failing LBA.
+TEST_F(CliTest, TestSaysWhatDecidedAndWhereHealthDiffers) {
+  sim::Device critical = NvmeDisk(1);
+  critical.nvme.criticalWarning.values = {{"LowAvailableSpare", true}, {"TemperatureExceeded", true}};
+  sim::Device readFailure = Disk("readfail", 2);
+  readFailure.selfTest.driveResult = 7;
+  readFailure.selfTest.stopsAt = 60;
+  sim::Device nvmeFailure = NvmeDisk(3);
+  nvmeFailure.selfTest.driveResult = 7;
+  nvmeFailure.selfTest.stopsAt = 40;
+  Install({Disk("good", 0), critical, readFailure, nvmeFailure});
+
+  const CliRun good = RunCli(u"test 1");
+  EXPECT_EQ(good.exitCode, 0u) << good.err;
+  EXPECT_NE(good.out.find("Decided: the self-test passed, no wear-level warning, no failure predicted"), std::string::npos)
+      << good.out;
+  EXPECT_EQ(good.out.find("Health:"), std::string::npos) << good.out;
+
+  const CliRun warned = RunCli(u"test 2");
+  EXPECT_EQ(warned.exitCode, 0u) << warned.err;
+  EXPECT_NE(warned.out.find("Health:  FAILED by nvme-critical-warning: NVMe critical warning 0x03: available spare "
+                            "below threshold, temperature outside its thresholds; the test's verdict rests on the "
+                            "self-test passed"),
+            std::string::npos)
+      << warned.out;
+  const nlohmann::json warnedDocument = Document(RunCli(u"--json test 2"));
+  EXPECT_EQ(warnedDocument["outcome"], "passed");
+  EXPECT_EQ(warnedDocument["health"]["outcome"], "failed");
+  EXPECT_EQ(warnedDocument["health"]["decidedBy"], "nvme-critical-warning");
+  EXPECT_TRUE(warnedDocument["driveResult"].is_null());
+
+  const CliRun failed = RunCli(u"test 3");
+  EXPECT_EQ(failed.exitCode, 1u) << failed.err;
+  EXPECT_NE(failed.out.find("Decided: the drive's self-test result (a disk failure)"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("Drive:   the read element failed (drive result 7), stopped at 60 %, first failing LBA "
+                            "0x13C000 (1294336)"),
+            std::string::npos)
+      << failed.out;
+  const nlohmann::json failedDocument = Document(RunCli(u"--json test 3"));
+  EXPECT_EQ(failedDocument["driveResult"],
+            nlohmann::json({{"errorCode", 0x24}, {"reason", "the read element failed"}, {"driveResult", 7},
+                            {"stoppedAtPercent", 60}, {"firstFailingLba", 0x13C000}}));
+
+  const nlohmann::json nvmeDocument = Document(RunCli(u"--json test 4"));
+  EXPECT_EQ(nvmeDocument["driveResult"]["reason"], "one or more segments failed");
+  EXPECT_EQ(nvmeDocument["driveResult"]["errorCode"], 0x132);
+  EXPECT_TRUE(nvmeDocument["driveResult"]["firstFailingLba"].is_number());
+}
+
+// A RAID volume has no SMART data of its own: smart and health say which
+// command reaches the array and its members, and show no drive's table.
+TEST_F(CliTest, SmartAndHealthOfARaidVolume) {
+  Install({Disk("good", 0), Volume()});
+  for (const char16_t* command : {u"smart 2", u"health 2"}) {
+    SCOPED_TRACE(platform::ToUtf8(command));
+    const CliRun run = RunCli(command);
+    EXPECT_EQ(run.exitCode, 5u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("device 2 is a RAID volume: it has no SMART data of its own. 'storagediag test 2' runs its "
+                           "RAID checks"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(platform::FileExists(u"disk_smart_data.txt"));
   }
 }
 
