@@ -70,9 +70,9 @@ int RunCommand(const Options& options, CliOutput& output) {
       case Command::Help: break;
     }
     if (options.json)
-      WriteJson(output, {{"command", "help"}, {"usage", UsageText()}, {"exitCode", kExitPassed}});
+      WriteJson(output, {{"command", "help"}, {"usage", UsageText(options.helpFor)}, {"exitCode", kExitPassed}});
     else
-      output.Out(UsageText());
+      output.Out(UsageText(options.helpFor));
     return kExitPassed;
   } catch (const CommandError& error) {
     return Report(output, options, error);

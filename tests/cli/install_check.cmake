@@ -1,6 +1,6 @@
 # make install's rules, run into a fresh folder of the temporary folder:
-# the program, its engine, the libraries, the man page and the bash
-# completion land in place, and the installed program runs the built-in
+# the program, its engine, the libraries, the man page, the description it
+# points at and the bash completion land in place, and the installed program runs the built-in
 # machine from there, engine included. A folder of its own for each run, so
 # that runs of one tree side by side do not share it.
 set(temporary /tmp)
@@ -23,7 +23,7 @@ if(NOT installed EQUAL 0)
   fail("cmake --install failed: ${installed}")
 endif()
 foreach(file bin/storagediag bin/Orvath.exe share/man/man1/storagediag.1
-             share/bash-completion/completions/storagediag)
+             share/bash-completion/completions/storagediag share/doc/storagediag/cli.md)
   if(NOT EXISTS ${STAGE}/usr/${file})
     fail("not installed: ${file}")
   endif()
