@@ -86,6 +86,7 @@ int RunCommand(const Options& options, CliOutput& output) {
 }  // namespace
 
 int RunCli(const std::vector<std::u16string>& arguments) {
+  SetJsonCommandLine(arguments);
   Options options;
   try {
     options = ParseOptions(arguments);

@@ -3,6 +3,7 @@
 // documents with the system's console lines kept out of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +34,17 @@ std::vector<sim::Device> Devices() {
   broken.selfTest.outcome = sim::SelfTest::Outcome::Fail;
   broken.selfTest.errorCode = 0x136;
   return {Disk("good", 0), failing, silent, worn, broken, Volume()};
+}
+
+std::vector<std::string> SplitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
 }
 
 const std::string kGoodId = "SCSI\\DISK&VEN_CLI&PROD_good\\4&1&0&000000";
@@ -71,7 +83,33 @@ TEST_F(CliTest, ListAsJson) {
                             {"kind", "Disk Drive"}, {"engineDeviceId", "SATA:0"}, {"diskNumber", 0}}));
   EXPECT_EQ(document["devices"][5]["kind"], "RAID");
   EXPECT_EQ(document["devices"][5]["serial"], "VRV1-3A4B");
-  EXPECT_EQ(document["formatVersion"], 3);
+}
+
+// Every document begins as scripts expect it: the format version as
+// [major, minor], the program and its command line, the local time, and
+// the messages, where an error is one.
+TEST_F(CliTest, EveryDocumentHasItsEnvelope) {
+  Install(Devices());
+  for (const char16_t* arguments : {u"list --json", u"-j smart 99", u"-j help test", u"--json frob"}) {
+    SCOPED_TRACE(platform::ToUtf8(arguments));
+    const nlohmann::json document = Document(RunCli(arguments));
+    EXPECT_EQ(document["formatVersion"], nlohmann::json::array({3, 0}));
+    EXPECT_EQ(document["program"]["name"], "storagediag");
+    EXPECT_TRUE(document["program"]["version"].is_string());
+    std::vector<std::string> words;
+    for (const std::string& word : SplitWords(platform::ToUtf8(arguments))) words.push_back(word);
+    EXPECT_EQ(document["program"]["commandLine"], nlohmann::json(words));
+    const std::string stamp = document["localTime"]["asString"];
+    EXPECT_EQ(stamp.size(), 19u) << stamp;  // yyyy-MM-dd HH:mm:ss
+    EXPECT_TRUE(document["localTime"]["epochSeconds"].is_number_integer());
+    if (document.contains("error")) {
+      ASSERT_EQ(document["messages"].size(), 1u);
+      EXPECT_EQ(document["messages"][0]["severity"], "error");
+      EXPECT_EQ(document["messages"][0]["text"], document["error"]);
+    } else {
+      EXPECT_EQ(document["messages"], nlohmann::json::array());
+    }
+  }
 }
 
 TEST_F(CliTest, ListOfAMachineFile) {
@@ -254,7 +292,7 @@ TEST_F(CliTest, SmartShowsTheAttributeTable) {
   EXPECT_NE(log.find("ID[241] Total LBA Written : 878082202, 0, 99, 99"), std::string::npos) << log;
 
   const nlohmann::json document = Document(RunCli(u"smart --drive 0 --json"));
-  EXPECT_EQ(document["formatVersion"], 3);
+  EXPECT_EQ(document["formatVersion"], nlohmann::json::array({3, 0}));
   EXPECT_EQ(document["bus"], "ata");
   EXPECT_EQ(document["exitCode"], 0);
   ASSERT_EQ(document["attributes"].size(), 5u);
