@@ -23,6 +23,7 @@
 #include "nvme/tarnix_object.h"
 #include "platform/errors.h"
 #include "platform/clock.h"
+#include "platform/disk_names.h"
 #include "platform/files.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
@@ -53,6 +54,9 @@ std::vector<ListedDevice> Discover(StorageDiag::DiagWrapper& wrapper, RunControl
   }
   std::vector<ListedDevice> devices =
       ParseDeviceList(list, wrapper.DiskIds, SerialsByEngineId(StorageDiag::kConfigurationFile));
+  for (ListedDevice& device : devices)
+    if (device.kind == u"Disk Drive" && device.diskNumber >= 0)
+      device.kernelName = platform::KernelDiskName(device.diskNumber).value_or("");
   if (devices.empty()) ExplainEmptyDiscovery();
   return devices;
 }
@@ -66,8 +70,18 @@ std::string NoSuchDevice(const Options& options, const std::vector<ListedDevice>
 }
 
 ListedDevice Resolve(const Options& options, const std::vector<ListedDevice>& devices) {
-  const std::optional<ListedDevice> device =
-      options.drive ? FindDrive(devices, *options.drive) : FindDevice(devices, options.device);
+  std::optional<ListedDevice> device;
+  if (options.drive) {
+    device = FindDrive(devices, *options.drive);
+  } else if (const PathNaming path = DriveOfPath(options.device); path.isPath) {
+    if (!path.driveNumber)
+      throw CommandError{kExitCannotRun, "'" + Printable(options.device) +
+                                             "' names no drive of this machine (a whole disk such as /dev/sda or "
+                                             "/dev/nvme0n1, or a link to one; 'storagediag list' shows the drives)"};
+    device = FindDrive(devices, *path.driveNumber);
+  } else {
+    device = FindDevice(devices, options.device);
+  }
   if (!device) throw CommandError{kExitCannotRun, NoSuchDevice(options, devices)};
   return *device;
 }
@@ -79,7 +93,8 @@ json DeviceJson(const ListedDevice& device) {
           {"deviceId", ToUtf8(device.deviceId)},
           {"kind", ToUtf8(device.kind)},
           {"engineDeviceId", ToUtf8(device.engineDeviceId)},
-          {"diskNumber", device.diskNumber}};
+          {"diskNumber", device.diskNumber},
+          {"kernelName", device.kernelName.empty() ? json(nullptr) : json(device.kernelName)}};
 }
 
 std::string DeviceLines(const ListedDevice& device) {

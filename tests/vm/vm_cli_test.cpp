@@ -114,6 +114,36 @@ TEST_F(VmCli, SmartWritesAndPrintsTheDrivesOwnLog) {
   }
 }
 
+// The kernel's names: a column of the list, and /dev names (and their
+// by-id links) name the drives beside row numbers and --drive.
+TEST_F(VmCli, LinuxDeviceNamesNameTheDrives) {
+  const CliRun list = Storagediag(u"--json list");
+  ASSERT_GE(list.document["devices"].size(), 3u) << list.document.dump(1);
+  const char* names[] = {"nvme0n1", "sda", "sdb"};
+  for (std::size_t n = 0; n < 3; ++n) EXPECT_EQ(list.document["devices"][n].value("kernelName", ""), names[n]);
+  for (std::size_t n = 0; n < 3; ++n) {
+    SCOPED_TRACE(names[n]);
+    const CliRun run = Storagediag(u"--json smart /dev/" + platform::ToUtf16(names[n]));
+    EXPECT_EQ(run.document.value("drive", -1), static_cast<int>(n)) << run.child.errorOutput;
+  }
+  // A by-id link of the first SATA disk, where udev made them.
+  const std::string byId = "/dev/disk/by-id";
+  if (platform::FileExists(platform::ToUtf16(byId))) {
+    for (const std::u16string& entry : platform::ListDirectory(platform::ToUtf16(byId))) {
+      const std::string link = byId + "/" + platform::ToUtf8(entry);
+      char target[256] = {};
+      if (::readlink(link.c_str(), target, sizeof target - 1) <= 0 || std::string(target).find("/sda") == std::string::npos ||
+          std::string(target).back() == '1')
+        continue;
+      const CliRun run = Storagediag(u"--json smart " + platform::ToUtf16(link));
+      EXPECT_EQ(run.document.value("drive", -1), 1) << link << ": " << run.child.errorOutput;
+      break;
+    }
+  }
+  const CliRun partition = Storagediag(u"--json smart /dev/sda1");
+  EXPECT_EQ(partition.child.exitCode, 5u);
+}
+
 TEST_F(VmCli, TheDegradedArraysTestFails) {
   if (!Degraded()) GTEST_SKIP() << "no array in " << Env("SDVM_SCENARIO");
   const CliRun run = Storagediag(u"--json test 4");
