@@ -80,7 +80,8 @@ TEST_F(CliTest, ListAsJson) {
   ASSERT_EQ(document["devices"].size(), 6u);
   EXPECT_EQ(document["devices"][0],
             nlohmann::json({{"row", 1}, {"model", "Model good"}, {"serial", "SN-good"}, {"deviceId", kGoodId},
-                            {"kind", "Disk Drive"}, {"engineDeviceId", "SATA:0"}, {"diskNumber", 0}}));
+                            {"kind", "Disk Drive"}, {"engineDeviceId", "SATA:0"}, {"diskNumber", 0},
+                            {"kernelName", nullptr}}));  // the simulated machine has no kernel names
   EXPECT_EQ(document["devices"][5]["kind"], "RAID");
   EXPECT_EQ(document["devices"][5]["serial"], "VRV1-3A4B");
 }
