@@ -20,4 +20,8 @@ struct AtaSmartSectors {
 // refuses either request.
 std::optional<AtaSmartSectors> ReadAtaSmartSectors(int driveNumber);
 
+// The drive's IDENTIFY DEVICE data (words 0 to 255); none when the drive
+// cannot be opened or refuses it.
+std::optional<SmartSector> ReadAtaIdentify(int driveNumber);
+
 }  // namespace storagediag_cli

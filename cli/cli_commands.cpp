@@ -11,6 +11,7 @@
 
 #include "cli/ata_smart_read.h"
 #include "cli/device_table.h"
+#include "cli/drive_facts.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_causes.h"
 #include "cli/health_rules.h"
@@ -25,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/disk_names.h"
 #include "platform/files.h"
+#include "platform/nvme_admin.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
 #include "wrapper/diag_wrapper.h"
@@ -530,6 +532,62 @@ int HealthCommand(const Options& options, CliOutput& output) {
   if (!testNote.empty()) text += "Test:                   " + testNote + "\n";
   output.Out(text);
   return exitCode;
+}
+
+int InfoCommand(const Options& options, CliOutput& output) {
+  CheckWorkingFolder();
+  StorageDiag::DiagWrapper wrapper;
+  RunControl control(output, CancelOf(wrapper));
+  std::optional<ListedDevice> device;
+  int driveNumber = options.drive.value_or(-1);
+  if (!options.drive) {
+    device = Resolve(options, Discover(wrapper, control));
+    control.ThrowIfInterrupted();
+    if (device->kind == u"RAID")
+      throw CommandError{kExitCannotRun, "device " + std::to_string(device->row) +
+                                             " is a RAID volume: it is no drive of its own; 'storagediag test " +
+                                             std::to_string(device->row) + "' runs its RAID checks"};
+    driveNumber = device->diskNumber;
+    if (driveNumber < 0 || driveNumber > 255)
+      throw CommandError{kExitCannotRun, "device '" + Printable(options.device) + "' has no physical drive number"};
+  }
+  control.WaitingFor("the identity of drive " + std::to_string(driveNumber));
+  // An NVMe drive answers Identify Controller; an ATA drive IDENTIFY DEVICE.
+  platform::NvmeIdentifyData controller{};
+  std::optional<NvmeFacts> nvme;
+  std::optional<AtaFacts> ata;
+  if (platform::ReadNvmeIdentifyController(static_cast<std::uint32_t>(driveNumber), controller) ==
+      platform::ERROR_SUCCESS) {
+    nvme = NvmeFactsOf(controller);
+  } else if (const std::optional<SmartSector> identify = ReadAtaIdentify(driveNumber)) {
+    const std::optional<AtaSmartSectors> sectors = ReadAtaSmartSectors(driveNumber);
+    ata = AtaFactsOf(*identify, sectors ? std::optional<SmartSector>(sectors->data) : std::nullopt);
+  } else {
+    ThrowIfAccessDenied(driveNumber);
+    throw CommandError{kExitCannotRun, "drive " + std::to_string(driveNumber) +
+                                           " answers neither NVMe Identify Controller nor ATA IDENTIFY DEVICE"};
+  }
+  control.ThrowIfInterrupted();
+  if (device) {
+    const std::string engineId = ToUtf8(device->engineDeviceId);
+    const std::string bus = engineId.substr(0, engineId.find(':'));
+    if (nvme) nvme->bus = bus;
+    if (ata) ata->bus = bus;
+  }
+  if (options.json) {
+    json document = {{"command", "info"}, {"drive", driveNumber}};
+    if (device) document["device"] = DeviceJson(*device);
+    document["bus"] = nvme ? "nvme" : "ata";
+    document["ata"] = ata ? AtaFactsJson(*ata) : json(nullptr);
+    document["nvme"] = nvme ? NvmeFactsJson(*nvme) : json(nullptr);
+    document["exitCode"] = kExitPassed;
+    WriteJson(output, document);
+    return kExitPassed;
+  }
+  std::string text = device ? DeviceLines(*device) : "Drive:   " + std::to_string(driveNumber) + "\n";
+  text += "\n" + (nvme ? FormatNvmeFacts(*nvme) : FormatAtaFacts(*ata));
+  output.Out(text);
+  return kExitPassed;
 }
 
 }  // namespace storagediag_cli

@@ -31,6 +31,7 @@ int ListCommand(const Options& options, CliOutput& output);
 int TestCommand(const Options& options, CliOutput& output);
 int SmartCommand(const Options& options, CliOutput& output);
 int HealthCommand(const Options& options, CliOutput& output);
+int InfoCommand(const Options& options, CliOutput& output);
 
 // Writes the document, indented, with a line end; text that is not UTF-8
 // is replaced, never an error. Every document begins with the envelope:

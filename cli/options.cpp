@@ -41,7 +41,8 @@ std::optional<std::u16string> OptionValue(const std::vector<std::u16string>& arg
 }
 
 bool TakesDevice(Command command) {
-  return command == Command::Test || command == Command::Smart || command == Command::Health;
+  return command == Command::Test || command == Command::Smart || command == Command::Health ||
+         command == Command::Info;
 }
 
 std::optional<Command> CommandNamed(std::u16string_view name) {
@@ -49,6 +50,7 @@ std::optional<Command> CommandNamed(std::u16string_view name) {
   if (name == u"test") return Command::Test;
   if (name == u"smart") return Command::Smart;
   if (name == u"health") return Command::Health;
+  if (name == u"info") return Command::Info;
   if (name == u"version") return Command::Version;
   if (name == u"help") return Command::Help;
   return std::nullopt;
@@ -147,8 +149,8 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
   } else if (command == u"list") {
     options.command = Command::List;
     if (extra != 0) throw UsageError("list takes no operand, got " + Quoted(operands[1]));
-  } else if (command == u"test" || command == u"smart" || command == u"health") {
-    options.command = command == u"test" ? Command::Test : command == u"smart" ? Command::Smart : Command::Health;
+  } else if (command == u"test" || command == u"smart" || command == u"health" || command == u"info") {
+    options.command = *CommandNamed(command);
     const std::string name = platform::ToUtf8(command);
     if (extra + (options.drive ? 1 : 0) != 1)
       throw UsageError(name + " takes one device: a row number or device id from the list, or --drive N");
@@ -161,7 +163,8 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
   }
   if (options.longTest && options.command != Command::Test) throw UsageError("--long goes with test only");
   if (options.timeout && options.command != Command::Test) throw UsageError("--timeout goes with test only");
-  if (options.drive && !TakesDevice(options.command)) throw UsageError("--drive goes with test, smart and health only");
+  if (options.drive && !TakesDevice(options.command))
+    throw UsageError("--drive goes with test, smart, health and info only");
   return options;
 }
 
@@ -257,6 +260,26 @@ volume, 8 the failure prediction query failed.
 Example:
   storagediag health 1
 )";
+      case Command::Info:
+        return R"(Usage: storagediag [OPTIONS] info DEVICE
+
+What DEVICE's drive is and offers: model, serial, firmware, interface,
+capacity, rotation (ATA), whether SMART is supported and enabled, which
+self-tests it has and the polling times it recommends for them (ATA: the
+SMART data's short and extended minutes; NVMe: the extended self-test
+time), and for NVMe the controller's facts (version, PCI vendor,
+controller id, namespaces, total capacity).
+
+DEVICE: a row number of the list, a device id from the list, or --drive N.
+
+Options: -j/--json.
+
+Exit codes: 0 shown, 5 no such device, no answer from the drive, or a
+RAID volume, 10 access denied.
+
+Example:
+  storagediag info 1
+)";
       case Command::Version: return "Usage: storagediag version\n\nThe program's version (also -V, --version).\n";
       case Command::Help:
         return "Usage: storagediag help [COMMAND]\n\nThe usage text, or one command's (also COMMAND --help).\n";
@@ -275,6 +298,8 @@ Commands:
   smart DEVICE       the SMART attributes (ATA) or health values (NVMe) of
                      DEVICE as a table; the log disk_smart_data.txt is
                      written too
+  info DEVICE        the drive's identity, capacity, interface, SMART and
+                     self-test support, recommended polling times
   health DEVICE      a verdict without a self-test, one line per rule met:
                      the drive's failure prediction, the attributes
                      against their thresholds, the NVMe health values and

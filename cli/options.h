@@ -10,7 +10,7 @@
 
 namespace storagediag_cli {
 
-enum class Command { Help, Version, List, Test, Smart, Health };
+enum class Command { Help, Version, List, Test, Smart, Health, Info };
 
 // How a test's progress is shown: a bar or plain lines, or one JSON object
 // per value on the standard error.

@@ -521,6 +521,47 @@ TEST_F(CliTest, SmartAndHealthOfARaidVolume) {
   }
 }
 
+// info: what the drive is and offers, ATA from IDENTIFY and the SMART
+// data, NVMe from Identify Controller; a RAID volume is no drive.
+TEST_F(CliTest, InfoShowsWhatTheDriveIsAndOffers) {
+  sim::Device noSelfTest = Disk("plain", 1);
+  noSelfTest.drive.selfTestSupported = false;
+  Install({Disk("good", 0), NvmeDisk(2), noSelfTest, Volume()});
+  struct Case {
+    const char16_t* arguments;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {u"info 1",
+       {"Interface:              ATA, SATA", "Model:                  Model good", "Serial:                 SN-good",
+        "SMART:                  supported, enabled", "Self-tests:             short, extended",
+        "Recommended polling:    short 2 min, extended 45 min"}},
+      {u"info 2", {"Interface:              NVMe", "Self-tests:             short, extended (Device Self-test)",
+                   "Recommended polling:    short up to 2 min, extended 45 min"}},
+      {u"info --drive 1", {"Drive:   1", "Self-tests:             not supported"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.arguments));
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    for (const char* line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+  const nlohmann::json ata = Document(RunCli(u"-j info 1"));
+  EXPECT_EQ(ata["bus"], "ata");
+  EXPECT_EQ(ata["ata"]["interface"], "SATA");
+  EXPECT_EQ(ata["ata"]["smartEnabled"], true);
+  EXPECT_EQ(ata["ata"]["shortPollingMinutes"], 2);
+  EXPECT_EQ(ata["ata"]["extendedPollingMinutes"], 45);
+  EXPECT_TRUE(ata["nvme"].is_null());
+  const nlohmann::json nvme = Document(RunCli(u"-j info 2"));
+  EXPECT_EQ(nvme["bus"], "nvme");
+  EXPECT_EQ(nvme["nvme"]["extendedSelfTestMinutes"], 45);
+  EXPECT_EQ(nvme["nvme"]["serial"], "NV2");
+  const CliRun volume = RunCli(u"info 4");
+  EXPECT_EQ(volume.exitCode, 5u);
+  EXPECT_NE(volume.err.find("is a RAID volume"), std::string::npos) << volume.err;
+}
+
 // A failure to run is never "No storage devices found.": each cause has a
 // line that names it and an exit code of its own.
 TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
