@@ -17,6 +17,7 @@
 #include "cli/health_rules.h"
 #include "cli/test_detail.h"
 #include "cli/printable.h"
+#include "cli/run_folder.h"
 #include "cli/progress_display.h"
 #include "cli/run_control.h"
 #include "cli/smart_table.h"
@@ -245,7 +246,7 @@ void WriteJson(CliOutput& output, const json& document) {
 }
 
 int ListCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
+  const RunFolder folder(options.workDir);
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   const std::vector<ListedDevice> devices = Discover(wrapper, control);
@@ -263,7 +264,7 @@ int ListCommand(const Options& options, CliOutput& output) {
 }
 
 int TestCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
+  const RunFolder folder(options.workDir);
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
 
@@ -396,7 +397,7 @@ int TestCommand(const Options& options, CliOutput& output) {
 }
 
 int SmartCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
+  const RunFolder folder(options.workDir);
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   std::optional<ListedDevice> device;
@@ -425,7 +426,8 @@ int SmartCommand(const Options& options, CliOutput& output) {
     document["attributes"] = AtaJson(ata);
     document["nvme"] = nvme ? NvmeJson(*nvme) : json(nullptr);
     document["written"] = true;
-    document["file"] = ToUtf8(kSmartLog);
+    // The log stays only in a folder --work-dir named.
+    document["file"] = folder.Private() ? json(nullptr) : json(ToUtf8(platform::JoinPath(folder.Path(), kSmartLog)));
     document["lines"] = lines;
     document["exitCode"] = exitCode;
     WriteJson(output, document);
@@ -439,13 +441,15 @@ int SmartCommand(const Options& options, CliOutput& output) {
   else
     text += "\nThe drive reports no SMART attributes.\n";
   if (failingNow) text += "\nThe drive reports a value failing now (the WHEN_FAILED column, or the critical warning).\n";
-  text += "\nThe SMART data log is in " + ToUtf8(kSmartLog) + ".\n";
+  text += folder.Private() ? std::string("\nThe SMART data log was written for this run and removed with its folder "
+                                         "(--work-dir DIR keeps it).\n")
+                           : "\nThe SMART data log is in " + Printable(platform::JoinPath(folder.Path(), kSmartLog)) + ".\n";
   output.Out(text);
   return exitCode;
 }
 
 int HealthCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
+  const RunFolder folder(options.workDir);
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   const std::vector<ListedDevice> devices = Discover(wrapper, control);
@@ -535,7 +539,7 @@ int HealthCommand(const Options& options, CliOutput& output) {
 }
 
 int InfoCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
+  const RunFolder folder(options.workDir);
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   std::optional<ListedDevice> device;

@@ -107,6 +107,9 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
     } else if (auto machine = OptionValue(arguments, i, u"--machine", "a file")) {
       if (options.machineFile) throw UsageError("--machine is given twice");
       options.machineFile = std::move(machine);
+    } else if (auto workDir = OptionValue(arguments, i, u"--work-dir", "a folder")) {
+      if (options.workDir) throw UsageError("--work-dir is given twice");
+      options.workDir = std::move(workDir);
     } else if (auto log = OptionValue(arguments, i, u"--log", "a file")) {
       if (options.logFile) throw UsageError("--log is given twice");
       options.logFile = std::move(log);
@@ -324,15 +327,19 @@ Options:
                      "builtin" for the built-in one (as the variable
                      STORAGEDIAG_MACHINE names it); without one, the
                      machine's real drives
+  --work-dir DIR     keep the working files in DIR (made when missing);
+                     without it they go to a private folder of the run,
+                     removed afterwards
   -v, --verbose      show the system's own console lines on standard error
   --log FILE         append the system's own console lines to FILE
   -q, --quiet        the system's console lines stay hidden (the default)
   -V, --version      the program's version
   -h, --help         this text
 
-Errors always show on standard error. Working files (disk_configuration.xml,
-disk_results_*.xml, disk_smart_data.txt) are written to the current
-directory. On real hardware the drives need root, or CAP_SYS_RAWIO and
+Errors always show on standard error. The working files
+(disk_configuration.xml, disk_results_*.xml, disk_smart_data.txt) go to a
+private folder of the run, removed when it ends, or to --work-dir DIR; the
+current directory gets none. On real hardware the drives need root, or CAP_SYS_RAWIO and
 read/write access to the device nodes.
 
 Exit codes:

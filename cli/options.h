@@ -29,6 +29,9 @@ struct Options {
   ProgressStyle progress = ProgressStyle::Display;
   std::optional<std::chrono::milliseconds> timeout;  // test: cancelled when it runs longer
   std::optional<std::u16string> machineFile;
+  // The folder the run's working files go to and stay in; none: a private
+  // folder of the run, removed afterwards (run_folder.h).
+  std::optional<std::u16string> workDir;
   // help: the command whose help is asked for ("help test", "test --help");
   // none for the whole usage text.
   std::optional<Command> helpFor;

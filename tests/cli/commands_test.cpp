@@ -277,7 +277,7 @@ TEST_F(CliTest, SmartShowsTheAttributeTable) {
   sim::Device failing = Disk("failing", 1);
   failing.drive.attributes = {{5, 9, 9, 120, 10, 0x0033}};
   Install({disk, failing});
-  const CliRun run = RunCli(u"smart 1");
+  const CliRun run = RunCli(u"smart 1 --work-dir .");
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   const std::vector<std::string> lines = SplitLines(run.out);
   ASSERT_GE(lines.size(), 9u) << run.out;
@@ -351,7 +351,7 @@ TEST_F(CliTest, DriveFailuresSaySo) {
   sim::Device broken = Disk("broken", 2);
   broken.drive.failures = {{"smartReadData", 1117}};
   Install({Disk("good", 0), refusing, broken});
-  ASSERT_EQ(RunCli(u"smart 1").exitCode, 0u);  // an older log is there
+  ASSERT_EQ(RunCli(u"smart 1 --work-dir .").exitCode, 0u);  // an older log is there
   struct Case {
     const char16_t* arguments;
     unsigned exitCode;
@@ -613,9 +613,21 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
 
 // A working folder that takes no file: one removed under the program
 // (where the system lets a process's current folder go).
+// The working files go to a private folder of the run, so a starting
+// folder that takes no file does not matter; a --work-dir that cannot be
+// made or written is an error of its own.
 TEST_F(CliTest, AWorkingFolderThatTakesNoFile) {
   Install({Disk("good", 0)});
   const std::u16string home = platform::GetCurrentDirectoryW();
+  platform::WriteWholeFile(u"occupied", "");
+  for (const char16_t* arguments : {u"list --work-dir occupied", u"smart 1 --work-dir occupied/below"}) {
+    SCOPED_TRACE(platform::ToUtf8(arguments));
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.exitCode, 9u) << run.err;
+    EXPECT_NE(run.err.find("storagediag: the working folder cannot be made: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+
   const std::u16string gone = platform::JoinPath(home, u"gone");
   platform::CreateDirectories(gone);
   ASSERT_TRUE(platform::SetCurrentDirectoryW(gone));
@@ -629,9 +641,44 @@ TEST_F(CliTest, AWorkingFolderThatTakesNoFile) {
   if (removed) run = RunCli(u"list");
   ASSERT_TRUE(platform::SetCurrentDirectoryW(home));
   if (!removed) GTEST_SKIP() << "the current folder cannot be removed here";
-  EXPECT_EQ(run.exitCode, 9u) << run.err;
-  EXPECT_NE(run.err.find("storagediag: the working folder is not writable: "), std::string::npos) << run.err;
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("Model good"), std::string::npos) << run.out;
+}
+
+// A query leaves nothing in the folder it was started in, nor a private
+// folder behind; --work-dir keeps the files where it says.
+TEST_F(CliTest, QueriesWriteNothingIntoTheCurrentFolder) {
+  Install({Disk("good", 0), NvmeDisk(1)});
+  const auto entries = [] { return platform::ListDirectory(platform::GetCurrentDirectoryW()); };
+  // The private folders are made in a temporary folder of this test's own.
+  const std::u16string temporary = platform::JoinPath(WorkFolder(), u"temporary");
+  platform::CreateDirectories(temporary);
+  std::u16string saved[3];
+  const char16_t* variables[] = {u"TMPDIR", u"TMP", u"TEMP"};
+  bool had[3];
+  for (int i = 0; i < 3; ++i) {
+    had[i] = platform::GetEnvironmentVariableW(variables[i], &saved[i]);
+    platform::SetEnvironmentVariableW(variables[i], temporary.c_str());
+  }
+  const std::vector<std::u16string> before = entries();
+  for (const char16_t* arguments : {u"list", u"smart 1", u"health 2", u"info 1", u"test 1", u"-j smart --drive 1"}) {
+    SCOPED_TRACE(platform::ToUtf8(arguments));
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(platform::ListDirectory(temporary), std::vector<std::u16string>{});  // removed again
+  }
+  for (int i = 0; i < 3; ++i) platform::SetEnvironmentVariableW(variables[i], had[i] ? saved[i].c_str() : nullptr);
+  const nlohmann::json removed = Document(RunCli(u"-j smart 1"));
+  EXPECT_TRUE(removed["file"].is_null());
+  EXPECT_NE(RunCli(u"smart 1").out.find("--work-dir DIR keeps it"), std::string::npos);
+
+  const nlohmann::json kept = Document(RunCli(u"-j smart 1 --work-dir kept"));
+  const std::u16string log = platform::JoinPath(platform::JoinPath(platform::GetCurrentDirectoryW(), u"kept"),
+                                                u"disk_smart_data.txt");
+  EXPECT_EQ(kept["file"], platform::ToUtf8(log));
+  EXPECT_TRUE(platform::FileExists(log));
+  EXPECT_TRUE(platform::FileExists(u"kept/disk_configuration.xml"));
 }
 
 // The clock is no luck here: the engine never ends by itself, so only the

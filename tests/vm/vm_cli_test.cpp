@@ -101,7 +101,7 @@ TEST_F(VmCli, SmartWritesAndPrintsTheDrivesOwnLog) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.drive);
-    const CliRun run = Storagediag(u"--json smart --drive " + platform::ToUtf16(std::to_string(c.drive)));
+    const CliRun run = Storagediag(u"--json smart --work-dir . --drive " + platform::ToUtf16(std::to_string(c.drive)));
     EXPECT_EQ(run.child.exitCode, 0u) << run.child.errorOutput;
     EXPECT_TRUE(run.document.value("written", false)) << run.document.dump(1);
     std::string lines;
