@@ -64,9 +64,13 @@ AtaFacts AtaFactsOf(const SmartSector& id, const std::optional<SmartSector>& sma
   f.firmware = AtaText(id, 23, 4);
   f.model = AtaText(id, 27, 20);
   const bool lba48 = (WordAt(id, 83) & 0xC400) == 0x4400;  // valid, 48-bit address feature set
-  std::uint64_t sectors = lba48 ? (static_cast<std::uint64_t>(WordAt(id, 100)) | static_cast<std::uint64_t>(WordAt(id, 101)) << 16 |
-                                   static_cast<std::uint64_t>(WordAt(id, 102)) << 32 | static_cast<std::uint64_t>(WordAt(id, 103)) << 48)
-                                : (WordAt(id, 60) | static_cast<std::uint64_t>(WordAt(id, 61)) << 16);
+  // Words first..first+count-1 as one little-endian number.
+  const auto words = [&](int first, int count) {
+    std::uint64_t value = 0;
+    for (int w = first + count - 1; w >= first; --w) value = value << 16 | WordAt(id, w);
+    return value;
+  };
+  const std::uint64_t sectors = lba48 ? words(100, 4) : words(60, 2);
   if (sectors != 0) f.sectors = sectors;
   const unsigned sizeWord = WordAt(id, 106);
   if ((sizeWord & 0xC000) == 0x4000 && (sizeWord & 0x1000) != 0) {
@@ -122,8 +126,12 @@ std::string FormatAtaFacts(const AtaFacts& f) {
                                             Sized(*f.sectors * f.logicalSectorBytes) + "), " + std::to_string(*f.sectors) +
                                             " sectors of " + std::to_string(f.logicalSectorBytes) + " bytes"
                                       : "not reported");
-  text += Line("Rotation:", !f.rotationRpm ? "not reported" : *f.rotationRpm == 0 ? "solid state" : std::to_string(*f.rotationRpm) + " rpm");
-  text += Line("SMART:", !f.smartSupported ? "not supported" : f.smartEnabled ? "supported, enabled" : "supported, disabled");
+  text += Line("Rotation:", !f.rotationRpm        ? "not reported"
+                            : *f.rotationRpm == 0 ? "solid state"
+                                                  : std::to_string(*f.rotationRpm) + " rpm");
+  text += Line("SMART:", !f.smartSupported ? "not supported"
+                         : f.smartEnabled  ? "supported, enabled"
+                                           : "supported, disabled");
   text += Line("Self-tests:", !f.selfTestSupported ? "not supported"
                               : f.conveyanceSupported ? "short, extended, conveyance"
                                                       : "short, extended");
