@@ -25,6 +25,7 @@ const char* CommandName(Command command) {
     case Command::Test: return "test";
     case Command::Smart: return "smart";
     case Command::Health: return "health";
+    case Command::Info: return "info";
     case Command::Version: return "version";
     default: return "help";
   }
@@ -61,6 +62,7 @@ int RunCommand(const Options& options, CliOutput& output) {
       case Command::Test: return TestCommand(options, output);
       case Command::Smart: return SmartCommand(options, output);
       case Command::Health: return HealthCommand(options, output);
+      case Command::Info: return InfoCommand(options, output);
       case Command::Version:
         if (options.json)
           WriteJson(output, {{"command", "version"}, {"version", kVersion}, {"exitCode", kExitPassed}});
@@ -70,9 +72,9 @@ int RunCommand(const Options& options, CliOutput& output) {
       case Command::Help: break;
     }
     if (options.json)
-      WriteJson(output, {{"command", "help"}, {"usage", UsageText()}, {"exitCode", kExitPassed}});
+      WriteJson(output, {{"command", "help"}, {"usage", UsageText(options.helpFor)}, {"exitCode", kExitPassed}});
     else
-      output.Out(UsageText());
+      output.Out(UsageText(options.helpFor));
     return kExitPassed;
   } catch (const CommandError& error) {
     return Report(output, options, error);
@@ -86,6 +88,7 @@ int RunCommand(const Options& options, CliOutput& output) {
 }  // namespace
 
 int RunCli(const std::vector<std::u16string>& arguments) {
+  SetJsonCommandLine(arguments);
   Options options;
   try {
     options = ParseOptions(arguments);

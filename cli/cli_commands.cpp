@@ -1,23 +1,34 @@
 #include "cli/cli_commands.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "cli/ata_smart_read.h"
 #include "cli/device_table.h"
+#include "cli/drive_facts.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_causes.h"
+#include "cli/health_rules.h"
+#include "cli/test_detail.h"
 #include "cli/printable.h"
+#include "cli/run_folder.h"
 #include "cli/progress_display.h"
 #include "cli/run_control.h"
 #include "cli/smart_table.h"
 #include "nvme/tarnix.h"
 #include "nvme/tarnix_object.h"
 #include "platform/errors.h"
+#include "platform/clock.h"
+#include "platform/disk_names.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
+#include "platform/nvme_admin.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
 #include "wrapper/diag_wrapper.h"
@@ -62,6 +73,9 @@ std::vector<ListedDevice> Discover(StorageDiag::DiagWrapper& wrapper, RunControl
   }
   std::vector<ListedDevice> devices =
       ParseDeviceList(list, wrapper.DiskIds, SerialsByEngineId(StorageDiag::kConfigurationFile));
+  for (ListedDevice& device : devices)
+    if (device.kind == u"Disk Drive" && device.diskNumber >= 0)
+      device.kernelName = platform::KernelDiskName(device.diskNumber).value_or("");
   if (devices.empty()) ExplainEmptyDiscovery();
   return devices;
 }
@@ -75,8 +89,18 @@ std::string NoSuchDevice(const Options& options, const std::vector<ListedDevice>
 }
 
 ListedDevice Resolve(const Options& options, const std::vector<ListedDevice>& devices) {
-  const std::optional<ListedDevice> device =
-      options.drive ? FindDrive(devices, *options.drive) : FindDevice(devices, options.device);
+  std::optional<ListedDevice> device;
+  if (options.drive) {
+    device = FindDrive(devices, *options.drive);
+  } else if (const PathNaming path = DriveOfPath(options.device); path.isPath) {
+    if (!path.driveNumber)
+      throw CommandError{kExitCannotRun, "'" + Printable(options.device) +
+                                             "' names no drive of this machine (a whole disk such as /dev/sda or "
+                                             "/dev/nvme0n1, or a link to one; 'storagediag list' shows the drives)"};
+    device = FindDrive(devices, *path.driveNumber);
+  } else {
+    device = FindDevice(devices, options.device);
+  }
   if (!device) throw CommandError{kExitCannotRun, NoSuchDevice(options, devices)};
   return *device;
 }
@@ -88,7 +112,8 @@ json DeviceJson(const ListedDevice& device) {
           {"deviceId", ToUtf8(device.deviceId)},
           {"kind", ToUtf8(device.kind)},
           {"engineDeviceId", ToUtf8(device.engineDeviceId)},
-          {"diskNumber", device.diskNumber}};
+          {"diskNumber", device.diskNumber},
+          {"kernelName", device.kernelName.empty() ? json(nullptr) : json(device.kernelName)}};
 }
 
 std::string DeviceLines(const ListedDevice& device) {
@@ -158,26 +183,87 @@ std::optional<NvmeHealth> ReadNvmeHealth(int driveNumber) {
   return NvmeHealthOf(*health);
 }
 
-// The ATA attributes the log run read; none for a drive it read none of
-// (an NVMe drive).
+// The ATA attributes of the drive, read whole (48-bit raw values, flags)
+// after the log run; the log run's own records where the drive no longer
+// answers the second read. None for a drive the log run read none of (an
+// NVMe drive).
 std::vector<AtaAttributeRow> ReadAtaRows(StorageDiag::DiagWrapper& wrapper, int driveNumber) {
+  if (const std::optional<AtaSmartSectors> sectors = ReadAtaSmartSectors(driveNumber)) return AtaRows(*sectors);
   const ST_DRIVE_SMART* block =
       wrapper.StorageTest->StorageDiagnostics().LastAttributes(static_cast<std::uint8_t>(driveNumber));
   if (block == nullptr || block->driveNumber != driveNumber) return {};
   return AtaRows(*block);
 }
 
+// A RAID volume has no SMART data of its own: the array's own checks are
+// the test's, and its member drives are devices of their own where the
+// system shows them.
+[[noreturn]] void ThrowRaidVolume(const ListedDevice& device, const char* command) {
+  throw CommandError{kExitCannotRun,
+                     "device " + std::to_string(device.row) + " is a RAID volume: it has no SMART data of its own. '" +
+                         "storagediag test " + std::to_string(device.row) +
+                         "' runs its RAID checks (controller link, volume health, device node); its member drives "
+                         "are reached by 'storagediag " + command +
+                         " DEVICE' where 'storagediag list' shows them as disks (on Linux the members of an md "
+                         "array), and not at all where the RAID controller hides them"};
+}
+
+// The rule that gave a test's verdict, from its result entry's message.
+std::string DecidedBy(const std::string& message, STATUSCODE status) {
+  if (message == "Storage Test Passed")
+    return "the self-test passed, no wear-level warning, no failure predicted";
+  if (message == "SMART SSD Wear Level Warning") return "the wear-level rule (attribute 173 or 177 in the SMART data log)";
+  if (message == "SMART Predict Failure status Warning") return "the failure prediction (counted as a warning)";
+  if (message == "Storage Test Failed" && status == STATUSCODE::Failed)
+    return "the drive's self-test result (a disk failure)";
+  if (message == "Storage Test Internal Error")
+    return "a test error: the engine's result is no disk failure, or the SMART data log could not be written";
+  if (message == "Storage Test Cancelled") return "the test was cancelled, or the engine left no result of this test";
+  if (message == "Invalid Disk Device ID") return "the device is not in the list";
+  return "an exception while the test ran";
+}
+
 }  // namespace
 
+namespace {
+
+std::vector<std::string>& JsonCommandLine() {
+  static std::vector<std::string> words;
+  return words;
+}
+
+json LocalTimeJson() {
+  const auto now = platform::UtcNow();
+  const platform::SYSTEMTIME local = platform::ToLocalTime(now);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{local.wYear}, unsigned{local.wMonth},
+                unsigned{local.wDay}, unsigned{local.wHour}, unsigned{local.wMinute}, unsigned{local.wSecond});
+  return {{"asString", text},
+          {"epochSeconds", std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()}};
+}
+
+}  // namespace
+
+void SetJsonCommandLine(const std::vector<std::u16string>& arguments) {
+  JsonCommandLine().clear();
+  for (const std::u16string& word : arguments) JsonCommandLine().push_back(ToUtf8(word));
+}
+
 void WriteJson(CliOutput& output, const json& document) {
-  json versioned = {{"formatVersion", kJsonFormatVersion}};
+  json messages = json::array();
+  if (document.contains("error")) messages.push_back({{"severity", "error"}, {"text", document["error"]}});
+  json versioned = {{"formatVersion", {kJsonFormatVersion, kJsonFormatMinor}},
+                    {"program",
+                     {{"name", "storagediag"}, {"version", STORAGEDIAG_CLI_VERSION}, {"commandLine", JsonCommandLine()}}},
+                    {"localTime", LocalTimeJson()},
+                    {"messages", messages}};
   versioned.update(document);
   output.Out(versioned.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 int ListCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
-  const FolderHold folder;
+  const RunFolder folder(options.workDir);
+  const FolderHold hold;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   const std::vector<ListedDevice> devices = Discover(wrapper, control);
@@ -195,8 +281,8 @@ int ListCommand(const Options& options, CliOutput& output) {
 }
 
 int TestCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
-  const FolderHold folder;
+  const RunFolder folder(options.workDir);
+  const FolderHold hold;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
 
@@ -237,9 +323,11 @@ int TestCommand(const Options& options, CliOutput& output) {
   int exitCode = kExitTestError;
   json results = json::array();
   std::string resultLines;
+  std::string decidedBy;
   if (entries) {
     for (const StorageDiag::ResultEntry& entry : *entries) {
       const auto& [entryTestId, entryDevice, info, message, status] = entry;
+      decidedBy = DecidedBy(ToUtf8(message), status);
       outcome = OutcomeOf(status);
       exitCode = ExitCodeOf(status);
       results.push_back({{"testId", entryTestId},
@@ -274,6 +362,37 @@ int TestCommand(const Options& options, CliOutput& output) {
     }
   }
 
+  // A drive's failed run in the drive's own words; and health's verdict of
+  // the drive where it differs from the test's, with the rule that gave it.
+  const bool driveTest = device.kind != u"RAID";
+  std::optional<TestDetail> detail;
+  if (driveTest && (outcome == "failed" || outcome == "error")) detail = ReadTestDetail(device.engineDeviceId);
+  json health = nullptr;
+  std::string healthNote;
+  if (driveTest && device.diskNumber >= 0 && device.diskNumber <= 255 &&
+      (outcome == "passed" || outcome == "warning" || outcome == "failed")) {
+    HealthFacts facts;
+    const std::string message = entries && !entries->empty() ? ToUtf8(std::get<3>(entries->back())) : "";
+    facts.wearWarning = message == "SMART SSD Wear Level Warning";
+    facts.failurePredicted = message == "SMART Predict Failure status Warning";
+    facts.ata = ReadAtaRows(wrapper, device.diskNumber);
+    if (facts.ata.empty()) facts.nvme = ReadNvmeHealth(device.diskNumber);
+    const std::vector<HealthReason> reasons = HealthReasons(facts);
+    const HealthVerdict verdict = VerdictOf(reasons);
+    const HealthReason* decided = DecidingReason(reasons);
+    const HealthVerdict testVerdict = outcome == "passed"    ? HealthVerdict::Passed
+                                      : outcome == "warning" ? HealthVerdict::Warning
+                                                             : HealthVerdict::Failed;
+    health = {{"outcome", VerdictOutcome(verdict)},
+              {"decidedBy", decided ? json(decided->rule) : json(nullptr)},
+              {"reasons", ReasonsJson(reasons)}};
+    if (verdict != testVerdict)
+      healthNote = std::string(VerdictText(verdict)) +
+                   (decided ? " by " + decided->rule + ": " + decided->text : std::string(": no rule of health is met")) +
+                   "; the test's verdict rests on " + decidedBy + " ('storagediag health " + std::to_string(device.row) +
+                   "' shows every rule)";
+  }
+
   if (asJson) {
     json document = {{"command", "test"},
                      {"device", DeviceJson(device)},
@@ -283,21 +402,28 @@ int TestCommand(const Options& options, CliOutput& output) {
                      {"verdict", ToUtf8(verdict)},
                      {"results", results},
                      {"outcome", outcome},
+                     {"decidedBy", decidedBy},
+                     {"driveResult", detail ? DetailJson(*detail) : json(nullptr)},
+                     {"health", health},
                      {"interrupted", control.Interrupted()},
                      {"timedOut", control.TimedOut()},
                      {"exitCode", exitCode}};
     if (!problem.empty()) document["error"] = problem;
     WriteJson(output, document);
   } else {
-    output.Out("Verdict: " + Printable(verdict) + "\n" + resultLines);
+    std::string text = "Verdict: " + Printable(verdict) + "\n" + resultLines;
+    if (!decidedBy.empty()) text += "Decided: " + decidedBy + "\n";
+    if (detail) text += "Drive:   " + Printable(platform::ToUtf16(DetailText(*detail))) + "\n";
+    if (!healthNote.empty()) text += "Health:  " + healthNote + "\n";
+    output.Out(text);
   }
   if (!problem.empty()) output.Err("storagediag: " + problem + "\n");
   return exitCode;
 }
 
 int SmartCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
-  const FolderHold folder;
+  const RunFolder folder(options.workDir);
+  const FolderHold hold;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   std::optional<ListedDevice> device;
@@ -306,6 +432,7 @@ int SmartCommand(const Options& options, CliOutput& output) {
     device = Resolve(options, Discover(wrapper, control));
     control.ThrowIfInterrupted();
     driveNumber = device->diskNumber;
+    if (device->kind == u"RAID") ThrowRaidVolume(*device, "smart");
     if (driveNumber < 0 || driveNumber > 255)
       throw CommandError{kExitCannotRun, "device '" + Printable(options.device) + "' has no physical drive number"};
   }
@@ -317,6 +444,9 @@ int SmartCommand(const Options& options, CliOutput& output) {
   // No values may mean a drive that changed while it was read: then say so
   // rather than show an empty table under its row.
   if (ata.empty() && !nvme) ThrowIfDriveChanged(driveNumber);
+  const bool failingNow = std::any_of(ata.begin(), ata.end(), [](const AtaAttributeRow& row) { return row.FailingNow(); }) ||
+                          (nvme && nvme->criticalWarning != 0);
+  const int exitCode = failingNow ? kExitSmartFailing : kExitPassed;
 
   if (options.json) {
     json document = {{"command", "smart"}, {"drive", driveNumber}};
@@ -325,11 +455,12 @@ int SmartCommand(const Options& options, CliOutput& output) {
     document["attributes"] = AtaJson(ata);
     document["nvme"] = nvme ? NvmeJson(*nvme) : json(nullptr);
     document["written"] = true;
-    document["file"] = ToUtf8(kSmartLog);
+    // The log stays only in a folder --work-dir named.
+    document["file"] = folder.Private() ? json(nullptr) : json(ToUtf8(platform::JoinPath(folder.Path(), kSmartLog)));
     document["lines"] = lines;
-    document["exitCode"] = kExitPassed;
+    document["exitCode"] = exitCode;
     WriteJson(output, document);
-    return kExitPassed;
+    return exitCode;
   }
   std::string text = device ? DeviceLines(*device) : "Drive:   " + std::to_string(driveNumber) + "\n";
   if (!ata.empty())
@@ -338,79 +469,159 @@ int SmartCommand(const Options& options, CliOutput& output) {
     text += "\n" + FormatNvmeTable(*nvme);
   else
     text += "\nThe drive reports no SMART attributes.\n";
-  text += "\nThe SMART data log is in " + ToUtf8(kSmartLog) + ".\n";
+  if (failingNow) text += "\nThe drive reports a value failing now (the WHEN_FAILED column, or the critical warning).\n";
+  text += folder.Private() ? std::string("\nThe SMART data log was written for this run and removed with its folder "
+                                         "(--work-dir DIR keeps it).\n")
+                           : "\nThe SMART data log is in " + Printable(platform::JoinPath(folder.Path(), kSmartLog)) + ".\n";
   output.Out(text);
-  return kExitPassed;
+  return exitCode;
 }
 
 int HealthCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
-  const FolderHold folder;
+  const RunFolder folder(options.workDir);
+  const FolderHold hold;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   const std::vector<ListedDevice> devices = Discover(wrapper, control);
   control.ThrowIfInterrupted();
   const ListedDevice device = Resolve(options, devices);
+  if (device.kind == u"RAID") ThrowRaidVolume(device, "health");
   control.WaitingFor("the health of the device");
 
+  HealthFacts facts;
   // The operating system's failure prediction of this device: its instance
   // name holds the whole device id (the test asks with the id cut at its
   // last "_", which can match another drive of the same vendor first).
-  bool failurePredicted = false;
   try {
-    failurePredicted = !StorageDiag::JudgeFailurePrediction(
-        platform::QueryWmi(platform::kWmiStorageNamespace, StorageDiag::kFailurePredictQuery),
-        device.deviceId);
+    facts.failurePredicted = !StorageDiag::JudgeFailurePrediction(
+        platform::QueryWmi(platform::kWmiStorageNamespace, StorageDiag::kFailurePredictQuery), device.deviceId);
   } catch (const platform::PlatformError& error) {
     ThrowQueryFailure("the failure prediction query failed", error.message());
   }
 
-  // The wear-level rule on this run's SMART data log, and the NVMe
-  // critical warning, for a device with a drive number.
-  bool wearWarning = false;
-  std::optional<NvmeHealth> nvme;
+  // The wear-level rule on this run's SMART data log, the attributes and
+  // the NVMe health values, for a device with a drive number.
   if (device.diskNumber >= 0 && device.diskNumber <= 255) {
     WriteSmartLog(wrapper, device.diskNumber);
-    wearWarning = StorageDiag::JudgeSmartLogText(platform::ReadWholeFile(kSmartLog), [] { return false; }) ==
-                  StorageDiag::kResultWearWarning;
-    if (ReadAtaRows(wrapper, device.diskNumber).empty()) nvme = ReadNvmeHealth(device.diskNumber);
+    facts.wearWarning = StorageDiag::JudgeSmartLogText(platform::ReadWholeFile(kSmartLog), [] { return false; }) ==
+                        StorageDiag::kResultWearWarning;
+    facts.ata = ReadAtaRows(wrapper, device.diskNumber);
+    if (facts.ata.empty()) facts.nvme = ReadNvmeHealth(device.diskNumber);
   }
   control.ThrowIfInterrupted();
-  const int criticalWarning = nvme ? nvme->criticalWarning : 0;
-
-  std::string outcome = "passed";
-  int exitCode = kExitPassed;
-  if (criticalWarning != 0) {
-    outcome = "failed";
-    exitCode = kExitFailed;
-  } else if (failurePredicted || wearWarning) {
-    outcome = "warning";
-    exitCode = kExitWarning;
-  }
+  const std::vector<HealthReason> reasons = HealthReasons(facts);
+  const HealthVerdict verdict = VerdictOf(reasons);
+  const HealthReason* decided = DecidingReason(reasons);
+  const HealthVerdict testVerdict = TestVerdictOf(facts);
+  const int exitCode = ExitCodeOf(verdict);
+  const std::string testNote =
+      testVerdict == verdict
+          ? ""
+          : std::string("a self-test's verdict would be ") + VerdictText(testVerdict) +
+                " here (if the self-test itself passes): it judges only its own result, the wear-level rule and "
+                "the failure prediction (as a warning), not " + (decided ? decided->rule : std::string("these rules"));
+  const int criticalWarning = facts.nvme ? facts.nvme->criticalWarning : 0;
 
   if (options.json) {
     json warning = nullptr;
-    if (nvme) warning = {{"raw", criticalWarning}, {"set", CriticalWarningNames(criticalWarning)}};
-    WriteJson(output, {{"command", "health"},
-                       {"device", DeviceJson(device)},
-                       {"failurePredicted", failurePredicted},
-                       {"wearLevelWarning", wearWarning},
-                       {"criticalWarning", warning},
-                       {"outcome", outcome},
-                       {"exitCode", exitCode}});
+    if (facts.nvme) warning = {{"raw", criticalWarning}, {"set", CriticalWarningNames(criticalWarning)}};
+    json document = {{"command", "health"},
+                     {"device", DeviceJson(device)},
+                     {"failurePredicted", facts.failurePredicted},
+                     {"wearLevelWarning", facts.wearWarning},
+                     {"criticalWarning", warning},
+                     {"reasons", ReasonsJson(reasons)},
+                     {"decidedBy", decided ? json(decided->rule) : json(nullptr)},
+                     {"testVerdict", VerdictOutcome(testVerdict)},
+                     {"outcome", VerdictOutcome(verdict)},
+                     {"exitCode", exitCode}};
+    if (!testNote.empty()) document["testDiffers"] = testNote;
+    WriteJson(output, document);
     return exitCode;
   }
   std::string text = DeviceLines(device);
-  text += std::string("Failure prediction:     ") + (failurePredicted ? "FAILURE PREDICTED" : "no failure predicted") + "\n";
-  text += std::string("SSD wear level:         ") + (wearWarning ? "WARNING (wear-level attribute 173 or 177)" : "within limits") + "\n";
-  if (nvme) {
+  text += std::string("Failure prediction:     ") +
+          (facts.failurePredicted ? "FAILURE PREDICTED" : "no failure predicted") + "\n";
+  text += std::string("SSD wear level:         ") +
+          (facts.wearWarning ? "WARNING (wear-level attribute 173 or 177)" : "within limits") + "\n";
+  if (!facts.ata.empty()) {
+    const auto count = [&](WhenFailed when) {
+      return std::count_if(facts.ata.begin(), facts.ata.end(), [&](const AtaAttributeRow& r) { return r.whenFailed == when; });
+    };
+    const auto now = count(WhenFailed::Now), past = count(WhenFailed::Past);
+    text += "Attributes:             " +
+            (now == 0 && past == 0 ? std::string("none at or below a threshold")
+                                   : std::to_string(now) + " failing now, " + std::to_string(past) + " failed in the past") +
+            "\n";
+  }
+  if (facts.nvme) {
     std::string warnings;
     for (const std::string& name : CriticalWarningNames(criticalWarning)) warnings += (warnings.empty() ? "" : ", ") + name;
     text += "NVMe critical warning:  " + (criticalWarning == 0 ? std::string("none") : warnings) + "\n";
   }
-  text += "Health:                 " + std::string(exitCode == kExitPassed ? "PASSED" : exitCode == kExitWarning ? "WARNING" : "FAILED") + "\n";
+  text += std::string("Health:                 ") + VerdictText(verdict) + "\n";
+  for (const HealthReason& reason : reasons)
+    text += std::string("  ") + VerdictText(reason.severity) + ": " + reason.text + " [" + reason.rule + "]\n";
+  if (decided) text += "Decided by:             " + decided->rule + "\n";
+  if (!testNote.empty()) text += "Test:                   " + testNote + "\n";
   output.Out(text);
   return exitCode;
+}
+
+int InfoCommand(const Options& options, CliOutput& output) {
+  const RunFolder folder(options.workDir);
+  StorageDiag::DiagWrapper wrapper;
+  RunControl control(output, CancelOf(wrapper));
+  std::optional<ListedDevice> device;
+  int driveNumber = options.drive.value_or(-1);
+  if (!options.drive) {
+    device = Resolve(options, Discover(wrapper, control));
+    control.ThrowIfInterrupted();
+    if (device->kind == u"RAID")
+      throw CommandError{kExitCannotRun, "device " + std::to_string(device->row) +
+                                             " is a RAID volume: it is no drive of its own; 'storagediag test " +
+                                             std::to_string(device->row) + "' runs its RAID checks"};
+    driveNumber = device->diskNumber;
+    if (driveNumber < 0 || driveNumber > 255)
+      throw CommandError{kExitCannotRun, "device '" + Printable(options.device) + "' has no physical drive number"};
+  }
+  control.WaitingFor("the identity of drive " + std::to_string(driveNumber));
+  // An NVMe drive answers Identify Controller; an ATA drive IDENTIFY DEVICE.
+  platform::NvmeIdentifyData controller{};
+  std::optional<NvmeFacts> nvme;
+  std::optional<AtaFacts> ata;
+  if (platform::ReadNvmeIdentifyController(static_cast<std::uint32_t>(driveNumber), controller) ==
+      platform::ERROR_SUCCESS) {
+    nvme = NvmeFactsOf(controller);
+  } else if (const std::optional<SmartSector> identify = ReadAtaIdentify(driveNumber)) {
+    const std::optional<AtaSmartSectors> sectors = ReadAtaSmartSectors(driveNumber);
+    ata = AtaFactsOf(*identify, sectors ? std::optional<SmartSector>(sectors->data) : std::nullopt);
+  } else {
+    ThrowIfAccessDenied(driveNumber);
+    throw CommandError{kExitCannotRun, "drive " + std::to_string(driveNumber) +
+                                           " answers neither NVMe Identify Controller nor ATA IDENTIFY DEVICE"};
+  }
+  control.ThrowIfInterrupted();
+  if (device) {
+    const std::string engineId = ToUtf8(device->engineDeviceId);
+    const std::string bus = engineId.substr(0, engineId.find(':'));
+    if (nvme) nvme->bus = bus;
+    if (ata) ata->bus = bus;
+  }
+  if (options.json) {
+    json document = {{"command", "info"}, {"drive", driveNumber}};
+    if (device) document["device"] = DeviceJson(*device);
+    document["bus"] = nvme ? "nvme" : "ata";
+    document["ata"] = ata ? AtaFactsJson(*ata) : json(nullptr);
+    document["nvme"] = nvme ? NvmeFactsJson(*nvme) : json(nullptr);
+    document["exitCode"] = kExitPassed;
+    WriteJson(output, document);
+    return kExitPassed;
+  }
+  std::string text = device ? DeviceLines(*device) : "Drive:   " + std::to_string(driveNumber) + "\n";
+  text += "\n" + (nvme ? FormatNvmeFacts(*nvme) : FormatAtaFacts(*ata));
+  output.Out(text);
+  return kExitPassed;
 }
 
 }  // namespace storagediag_cli

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "cli/printable.h"
+#include "platform/disk_names.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/utf.h"
@@ -106,17 +107,47 @@ std::size_t Width(const std::string& utf8) {
 
 }  // namespace
 
+PathNaming DriveOfPath(const std::u16string& name) {
+  PathNaming naming;
+  constexpr std::u16string_view kDrivePath = u"\\\\.\\PHYSICALDRIVE";
+  if (name.size() > kDrivePath.size() && name.size() <= kDrivePath.size() + 3) {
+    bool same = true;
+    for (std::size_t i = 0; i < kDrivePath.size(); ++i) {
+      char16_t c = name[i];
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+      same = same && c == kDrivePath[i];
+    }
+    const std::u16string digits = name.substr(kDrivePath.size());
+    if (same && digits.find_first_not_of(u"0123456789") == std::u16string::npos) {
+      naming.isPath = true;
+      naming.driveNumber = std::stoi(platform::ToUtf8(digits));
+      if (*naming.driveNumber > 255) naming.driveNumber.reset();
+      return naming;
+    }
+  }
+  if (!name.empty() && name[0] == u'/') {
+    naming.isPath = true;
+    naming.driveNumber = platform::DriveNumberOfDevicePath(platform::ToUtf8(name));
+  }
+  return naming;
+}
+
 std::string FormatTable(const std::vector<ListedDevice>& devices) {
-  using Row = std::array<std::string, 6>;
-  std::vector<Row> rows = {{"#", "DRIVE", "MODEL", "SERIAL", "DEVICE ID", "KIND"}};
-  for (const ListedDevice& d : devices)
-    rows.push_back({std::to_string(d.row), d.diskNumber >= 0 ? std::to_string(d.diskNumber) : "-",
-                    Printable(d.model), Printable(d.serial), Printable(d.deviceId), Printable(d.kind)});
-  std::array<std::size_t, 6> widths{};
-  for (const Row& row : rows)
+  const bool named = std::any_of(devices.begin(), devices.end(), [](const ListedDevice& d) { return !d.kernelName.empty(); });
+  std::vector<std::vector<std::string>> rows = {{"#", "DRIVE"}};
+  if (named) rows[0].push_back("NAME");
+  for (const char* heading : {"MODEL", "SERIAL", "DEVICE ID", "KIND"}) rows[0].push_back(heading);
+  for (const ListedDevice& d : devices) {
+    std::vector<std::string> row = {std::to_string(d.row), d.diskNumber >= 0 ? std::to_string(d.diskNumber) : "-"};
+    if (named) row.push_back(d.kernelName.empty() ? "-" : Printable(platform::ToUtf16(d.kernelName)));
+    for (const std::u16string* text : {&d.model, &d.serial, &d.deviceId, &d.kind}) row.push_back(Printable(*text));
+    rows.push_back(std::move(row));
+  }
+  std::vector<std::size_t> widths(rows[0].size(), 0);
+  for (const auto& row : rows)
     for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
   std::string table;
-  for (const Row& row : rows) {
+  for (const auto& row : rows) {
     std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
       const std::string pad(widths[c] - Width(row[c]), ' ');

@@ -22,6 +22,7 @@ struct ListedDevice {
   std::u16string kind;      // "Disk Drive" or "RAID"
   std::u16string engineDeviceId;
   std::int32_t diskNumber = -1;
+  std::string kernelName{};  // the kernel's name of the drive (Linux: sda, nvme0n1); empty for none
 };
 
 // Engine device id to the serial number of its Device element in
@@ -42,9 +43,19 @@ std::optional<ListedDevice> FindDevice(const std::vector<ListedDevice>& devices,
 // The first row with this physical drive number.
 std::optional<ListedDevice> FindDrive(const std::vector<ListedDevice>& devices, int driveNumber);
 
+// The drive a device path names: "\\.\PHYSICALDRIVE<n>" (any case) on any
+// system, else what the system's kernel names (Linux: /dev/sda,
+// /dev/nvme0n1, /dev/disk/by-id/... links); none for a name that is no
+// path.
+struct PathNaming {
+  bool isPath = false;            // the name is a device path, whether or not it names a drive
+  std::optional<int> driveNumber;
+};
+PathNaming DriveOfPath(const std::u16string& name);
+
 // The rows as a table with a heading, columns padded to their widest cell;
 // texts without control characters (printable.h), "-" for a row without a
-// drive number.
+// drive number; a NAME column of the kernel's names when a row has one.
 std::string FormatTable(const std::vector<ListedDevice>& devices);
 
 }  // namespace storagediag_cli

@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/process.h"
 #include "platform/services.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
@@ -20,7 +21,11 @@
 namespace storagediag_cli {
 namespace {
 
-constexpr char16_t kWriteCheck[] = u"storagediag-write-check.tmp";
+// The check's file is named after the process: two commands may check one
+// folder at once (before either holds the folder's lock).
+std::u16string WriteCheckFile() {
+  return u"storagediag-write-check-" + platform::ToUtf16(std::to_string(platform::GetCurrentProcessId())) + u".tmp";
+}
 
 std::string NotWritable(const std::string& why) {
   return "the working folder is not writable: " + platform::ToUtf8(platform::GetCurrentDirectoryW()) + ": " + why;
@@ -37,11 +42,11 @@ constexpr std::size_t kWriteCheckBytes = 64 * 1024;
 
 std::string WorkingFolderProblem() {
   try {
-    platform::WriteWholeFile(kWriteCheck, std::string(kWriteCheckBytes, '\n'));
+    platform::WriteWholeFile(WriteCheckFile(), std::string(kWriteCheckBytes, '\n'));
   } catch (const platform::PlatformError& error) {
     return NotWritable(error.message());
   }
-  platform::DeleteFileW(kWriteCheck);
+  platform::DeleteFileW(WriteCheckFile());
   return "";
 }
 

@@ -41,7 +41,19 @@ std::optional<std::u16string> OptionValue(const std::vector<std::u16string>& arg
 }
 
 bool TakesDevice(Command command) {
-  return command == Command::Test || command == Command::Smart || command == Command::Health;
+  return command == Command::Test || command == Command::Smart || command == Command::Health ||
+         command == Command::Info;
+}
+
+std::optional<Command> CommandNamed(std::u16string_view name) {
+  if (name == u"list") return Command::List;
+  if (name == u"test") return Command::Test;
+  if (name == u"smart") return Command::Smart;
+  if (name == u"health") return Command::Health;
+  if (name == u"info") return Command::Info;
+  if (name == u"version") return Command::Version;
+  if (name == u"help") return Command::Help;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -84,7 +96,7 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
       help = true;
     } else if (word == u"--version" || word == u"-V") {
       version = true;
-    } else if (word == u"--json") {
+    } else if (word == u"--json" || word == u"-j") {
       options.json = true;
     } else if (word == u"--quiet" || word == u"-q") {
       options.verbose = false;  // the default; kept for the scripts that ask for it
@@ -95,6 +107,9 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
     } else if (auto machine = OptionValue(arguments, i, u"--machine", "a file")) {
       if (options.machineFile) throw UsageError("--machine is given twice");
       options.machineFile = std::move(machine);
+    } else if (auto workDir = OptionValue(arguments, i, u"--work-dir", "a folder")) {
+      if (options.workDir) throw UsageError("--work-dir is given twice");
+      options.workDir = std::move(workDir);
     } else if (auto log = OptionValue(arguments, i, u"--log", "a file")) {
       if (options.logFile) throw UsageError("--log is given twice");
       options.logFile = std::move(log);
@@ -111,7 +126,11 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
       throw UsageError("unknown option " + Quoted(word));
     }
   }
-  if (help) return options;
+  if (help) {
+    // "COMMAND --help": that command's help, whatever else is given.
+    if (!operands.empty()) options.helpFor = CommandNamed(operands[0]);
+    return options;
+  }
   if (version) {
     options.command = Command::Version;
     return options;
@@ -122,14 +141,19 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
   const std::size_t extra = operands.size() - 1;
   if (command == u"help") {
     options.command = Command::Help;
+    if (extra > 1) throw UsageError("help takes at most one command, got " + Quoted(operands[2]));
+    if (extra == 1) {
+      options.helpFor = CommandNamed(operands[1]);
+      if (!options.helpFor) throw UsageError("help: unknown command " + Quoted(operands[1]));
+    }
   } else if (command == u"version") {
     options.command = Command::Version;
     if (extra != 0) throw UsageError("version takes no operand, got " + Quoted(operands[1]));
   } else if (command == u"list") {
     options.command = Command::List;
     if (extra != 0) throw UsageError("list takes no operand, got " + Quoted(operands[1]));
-  } else if (command == u"test" || command == u"smart" || command == u"health") {
-    options.command = command == u"test" ? Command::Test : command == u"smart" ? Command::Smart : Command::Health;
+  } else if (command == u"test" || command == u"smart" || command == u"health" || command == u"info") {
+    options.command = *CommandNamed(command);
     const std::string name = platform::ToUtf8(command);
     if (extra + (options.drive ? 1 : 0) != 1)
       throw UsageError(name + " takes one device: a row number or device id from the list, or --drive N");
@@ -142,19 +166,127 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
   }
   if (options.longTest && options.command != Command::Test) throw UsageError("--long goes with test only");
   if (options.timeout && options.command != Command::Test) throw UsageError("--timeout goes with test only");
-  if (options.drive && !TakesDevice(options.command)) throw UsageError("--drive goes with test, smart and health only");
+  if (options.drive && !TakesDevice(options.command))
+    throw UsageError("--drive goes with test, smart, health and info only");
   return options;
 }
 
 bool WantsJson(const std::vector<std::u16string>& arguments) {
   for (const std::u16string& word : arguments) {
     if (word == u"--") return false;
-    if (word == u"--json") return true;
+    if (word == u"--json" || word == u"-j") return true;
   }
   return false;
 }
 
-const char* UsageText() {
+const char* UsageText(std::optional<Command> command) {
+  if (command) switch (*command) {
+      case Command::List:
+        return R"(Usage: storagediag [OPTIONS] list
+
+The storage devices, one row each: row number, physical drive number (DRIVE,
+'-' for none), model, serial, device id and kind (Disk Drive or RAID). The
+row number, the device id or the drive number names a device for test,
+smart and health.
+
+Options: -j/--json, --machine FILE, -v/--verbose, --log FILE, -q/--quiet.
+
+Example:
+  storagediag list
+  storagediag --json list
+)";
+      case Command::Test:
+        return R"(Usage: storagediag [OPTIONS] test DEVICE [--long] [--timeout DURATION]
+
+A drive self-test of DEVICE (the short one; --long the extended one), or
+the RAID checks of a RAID volume. The progress shows as a bar on a terminal,
+else one line per value; then the verdict, the result entry, the rule that
+decided, for a failed run the drive's result in words (where it stopped,
+the first failing LBA), and health's verdict where it differs. Ctrl-C
+cancels the test.
+
+DEVICE: a row number of the list, a device id from the list, or --drive N.
+
+Options:
+  --long             the long self-test
+  --timeout DURATION cancel the test when it runs longer (90, 90s, 500ms,
+                     5m, 2h); exit code 6
+  --progress=json    one JSON line per progress value on standard error
+  -j, --json         one JSON document on standard output
+
+Exit codes: 0 passed, 1 failed, 2 cancelled, 3 warning, 4 test error,
+6 timed out (storagediag --help lists them all).
+
+Examples:
+  storagediag test 1
+  storagediag test --drive 0 --long --timeout 2h
+)";
+      case Command::Smart:
+        return R"(Usage: storagediag [OPTIONS] smart DEVICE
+
+The SMART data of DEVICE's drive: for ATA the attribute table (flags,
+value, worst, threshold, type, updated, WHEN_FAILED and the raw value
+decoded by the attribute's format), for NVMe the health values with their
+units. The SMART data log disk_smart_data.txt is written too. A RAID volume
+has no SMART data of its own.
+
+DEVICE: a row number of the list, a device id from the list, or --drive N.
+
+Options: -j/--json (raw values as {value, string}).
+
+Exit codes: 0 shown, 12 a value is failing now (FAILING_NOW, an NVMe
+critical warning), 1 the log could not be written, 5 no such device or a
+RAID volume, 10 access denied.
+
+Examples:
+  storagediag smart 1
+  storagediag --json smart --drive 0
+)";
+      case Command::Health:
+        return R"(Usage: storagediag [OPTIONS] health DEVICE
+
+A verdict without a self-test, one reason line per rule met:
+  FAILED   the drive predicts its failure (SMART RETURN STATUS), a
+           pre-failure attribute is failing now, an NVMe critical warning
+           bit is set, the NVMe spare is below its threshold, 100 % used
+  WARNING  an old-age attribute is failing now, an attribute failed in the
+           past, the SSD wear-level rule (attributes 173 and 177)
+Where a self-test's verdict would differ, health says which rule decided.
+
+DEVICE: a row number of the list, a device id from the list, or --drive N.
+
+Options: -j/--json.
+
+Exit codes: 0 passed, 3 warning, 1 failed, 5 no such device or a RAID
+volume, 8 the failure prediction query failed.
+
+Example:
+  storagediag health 1
+)";
+      case Command::Info:
+        return R"(Usage: storagediag [OPTIONS] info DEVICE
+
+What DEVICE's drive is and offers: model, serial, firmware, interface,
+capacity, rotation (ATA), whether SMART is supported and enabled, which
+self-tests it has and the polling times it recommends for them (ATA: the
+SMART data's short and extended minutes; NVMe: the extended self-test
+time), and for NVMe the controller's facts (version, PCI vendor,
+controller id, namespaces, total capacity).
+
+DEVICE: a row number of the list, a device id from the list, or --drive N.
+
+Options: -j/--json.
+
+Exit codes: 0 shown, 5 no such device, no answer from the drive, or a
+RAID volume, 10 access denied.
+
+Example:
+  storagediag info 1
+)";
+      case Command::Version: return "Usage: storagediag version\n\nThe program's version (also -V, --version).\n";
+      case Command::Help:
+        return "Usage: storagediag help [COMMAND]\n\nThe usage text, or one command's (also COMMAND --help).\n";
+    }
   return R"(Usage: storagediag [OPTIONS] COMMAND
 
 Storage diagnostics: the machine's storage devices, their drive self-tests,
@@ -169,10 +301,14 @@ Commands:
   smart DEVICE       the SMART attributes (ATA) or health values (NVMe) of
                      DEVICE as a table; the log disk_smart_data.txt is
                      written too
-  health DEVICE      a verdict without a self-test: the failure prediction,
-                     the SSD wear level and the NVMe critical warning
+  info DEVICE        the drive's identity, capacity, interface, SMART and
+                     self-test support, recommended polling times
+  health DEVICE      a verdict without a self-test, one line per rule met:
+                     the drive's failure prediction, the attributes
+                     against their thresholds, the NVMe health values and
+                     the SSD wear level
   version            the program's version
-  help               this text
+  help [COMMAND]     this text, or a command's own (also COMMAND --help)
 
 DEVICE is a row number of the list, a device id from the list (any case),
 or --drive N for the device with physical drive number N. Device ids hold
@@ -184,29 +320,33 @@ Options:
   --long             test: the long self-test instead of the short one
   --timeout DURATION test: cancel the test when it runs longer (90, 90s,
                      500ms, 5m, 2h)
-  --json             one JSON document on standard output, for scripts
+  -j, --json         one JSON document on standard output, for scripts
   --progress=json    test: one JSON line per progress value on standard
                      error, for programs that drive this one
   --machine FILE     the simulated machine to use: a machine file, or
                      "builtin" for the built-in one (as the variable
                      STORAGEDIAG_MACHINE names it); without one, the
                      machine's real drives
+  --work-dir DIR     keep the working files in DIR (made when missing);
+                     without it they go to a private folder of the run,
+                     removed afterwards
   -v, --verbose      show the system's own console lines on standard error
   --log FILE         append the system's own console lines to FILE
   -q, --quiet        the system's console lines stay hidden (the default)
   -V, --version      the program's version
   -h, --help         this text
 
-Errors always show on standard error. Working files (disk_configuration.xml,
-disk_results_*.xml, disk_smart_data.txt) are written to the current
-directory. On real hardware the drives need root, or CAP_SYS_RAWIO and
+Errors always show on standard error. The working files
+(disk_configuration.xml, disk_results_*.xml, disk_smart_data.txt) go to a
+private folder of the run, removed when it ends, or to --work-dir DIR; the
+current directory gets none. On real hardware the drives need root, or CAP_SYS_RAWIO and
 read/write access to the device nodes.
 
 Exit codes:
   0    test or health passed; list and smart did their work
-  1    test failed, health failed (NVMe critical warning); smart: no log
+  1    test failed, health FAILED; smart: no log
   2    test cancelled (Ctrl-C)
-  3    passed with a warning (wear level, failure predicted)
+  3    test passed with a warning (wear level, failure predicted); health WARNING
   4    the test itself went wrong (an error status)
   5    could not run: unknown device or drive, bad machine file, unexpected error
   6    test: the timeout ran out and the test was cancelled
@@ -214,6 +354,8 @@ Exit codes:
   8    the disk inventory or failure prediction query failed
   9    the working folder or the log file is not writable
   10   access to the drives was denied (needs root on real hardware)
+  11   another test or command holds the working folder
+  12   smart: a value is failing now (FAILING_NOW, NVMe critical warning)
   64   bad command line
   130  a second Ctrl-C ended the program at once
   129, 141, 143  ended by a hang-up, a closed output, SIGTERM (the test

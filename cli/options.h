@@ -10,7 +10,7 @@
 
 namespace storagediag_cli {
 
-enum class Command { Help, Version, List, Test, Smart, Health };
+enum class Command { Help, Version, List, Test, Smart, Health, Info };
 
 // How a test's progress is shown: a bar or plain lines, or one JSON object
 // per value on the standard error.
@@ -29,6 +29,12 @@ struct Options {
   ProgressStyle progress = ProgressStyle::Display;
   std::optional<std::chrono::milliseconds> timeout;  // test: cancelled when it runs longer
   std::optional<std::u16string> machineFile;
+  // The folder the run's working files go to and stay in; none: a private
+  // folder of the run, removed afterwards (run_folder.h).
+  std::optional<std::u16string> workDir;
+  // help: the command whose help is asked for ("help test", "test --help");
+  // none for the whole usage text.
+  std::optional<Command> helpFor;
 };
 
 // A command line that cannot be run; the message says why.
@@ -44,10 +50,10 @@ Options ParseOptions(const std::vector<std::u16string>& arguments);
 // one), more than 0 and at most a week. Throws UsageError.
 std::chrono::milliseconds ParseDuration(std::u16string_view text);
 
-// Whether --json is among the arguments, for a usage error's own report.
+// Whether --json (or -j) is among the arguments, for a usage error's own report.
 bool WantsJson(const std::vector<std::u16string>& arguments);
 
-// The text of --help.
-const char* UsageText();
+// The text of --help; of one command's help with `command`.
+const char* UsageText(std::optional<Command> command = std::nullopt);
 
 }  // namespace storagediag_cli

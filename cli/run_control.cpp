@@ -6,6 +6,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/exit_codes.h"
+#include "cli/run_folder.h"
 
 namespace storagediag_cli {
 namespace {
@@ -96,6 +97,7 @@ void RunControl::OnInterrupt() {
     output_.End();
     output_.Err("storagediag: interrupted again, stopping at once\n");
     Cancel();
+    RemoveRunFolderNow();
     std::_Exit(kExitInterrupted);
   }
   interrupted_.store(true);  // before the message: whoever reads it may count on the flag
@@ -128,6 +130,7 @@ void RunControl::OnTermination(platform::Termination kind) {
   output_.End();
   output_.Err(std::string("storagediag: ") + WhatEnds(kind) + "; cancelling the test and ending\n");
   Cancel();
+  RemoveRunFolderNow();
   std::_Exit(platform::TerminationExitCode(kind));
 }
 

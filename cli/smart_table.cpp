@@ -16,16 +16,13 @@ using vesk::tarnix::nvme::IHealthInfo;
 constexpr std::int32_t kUnreportedTemperature = -273;
 constexpr std::uint32_t kBytesPerDataUnit = 512'000;
 
-std::string Decoded(int id, std::uint32_t raw) {
-  switch (id) {
-    case 9:
-    case 240: return std::to_string(raw) + " h";
-    case 190:
-    case 194: return std::to_string(raw & 0xFF) + " C";  // the current degrees are the lowest byte
-    case 241:
-    case 242: return std::to_string(raw) + " LBAs";
-    default: return std::to_string(raw);
-  }
+unsigned Byte(std::uint64_t raw, int n) { return static_cast<unsigned>((raw >> (8 * n)) & 0xFF); }
+unsigned Word(std::uint64_t raw, int n) { return static_cast<unsigned>((raw >> (16 * n)) & 0xFFFF); }
+
+std::string FlagsText(int flags) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(flags & 0xFFFF));
+  return text;
 }
 
 // Characters, not bytes, so that a name with accents keeps the columns.
@@ -101,6 +98,82 @@ std::string Decimal128(const unsigned char (&bytes)[16], std::uint32_t factor) {
   return digits;
 }
 
+std::string AtaRawString(int id, std::uint64_t raw) {
+  raw &= 0xFFFF'FFFF'FFFFull;
+  const auto number = [](unsigned n) { return std::to_string(n); };
+  switch (id) {
+    case 3:
+      return number(Word(raw, 0)) + (Word(raw, 1) != 0 ? " (Average " + number(Word(raw, 1)) + ")" : "");
+    case 5:
+    case 196:
+      return number(Word(raw, 0)) +
+             (Word(raw, 1) != 0 || Word(raw, 2) != 0 ? " (" + number(Word(raw, 2)) + " " + number(Word(raw, 1)) + ")"
+                                                     : "");
+    case 9:
+    case 240: {
+      const std::string hours = std::to_string(raw & 0xFF'FFFF);
+      if ((raw >> 24) == 0) return hours;
+      return hours + " (" + number(Byte(raw, 5)) + " " + number(Byte(raw, 4)) + " " + number(Byte(raw, 3)) + ")";
+    }
+    case 190:
+    case 194: {
+      // Many drives keep the lowest and highest temperature seen in bytes
+      // 2 and 4 (either order, neither 0), the other bytes 0; anything else is not a
+      // range and only the current degrees are shown.
+      const unsigned now = Byte(raw, 0);
+      const unsigned low = std::min(Byte(raw, 2), Byte(raw, 4));
+      const unsigned high = std::max(Byte(raw, 2), Byte(raw, 4));
+      const bool range = Byte(raw, 1) == 0 && Byte(raw, 3) == 0 && Byte(raw, 5) == 0 && low != 0 && high < 128 &&
+                         low <= now && now <= high;
+      return number(now) + (range ? " (Min/Max " + number(low) + "/" + number(high) + ")" : "");
+    }
+    default: return std::to_string(raw);
+  }
+}
+
+WhenFailed WhenFailedOf(int value, int worst, int threshold) {
+  if (threshold == 0) return WhenFailed::Never;
+  if (value <= threshold) return WhenFailed::Now;
+  if (worst <= threshold) return WhenFailed::Past;
+  return WhenFailed::Never;
+}
+
+const char* WhenFailedText(WhenFailed whenFailed) {
+  switch (whenFailed) {
+    case WhenFailed::Now: return "FAILING_NOW";
+    case WhenFailed::Past: return "In_the_past";
+    default: return "-";
+  }
+}
+
+std::vector<AtaAttributeRow> AtaRows(const AtaSmartSectors& sectors) {
+  constexpr std::size_t kEntries = 30;
+  constexpr std::size_t kEntrySize = 12;
+  std::vector<AtaAttributeRow> rows;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    const std::uint8_t* entry = sectors.data.data() + 2 + kEntrySize * i;
+    if (entry[0] == 0) continue;
+    AtaAttributeRow row;
+    row.id = entry[0];
+    row.name = std::string(AtaAttributeName(row.id));
+    row.flags = entry[1] | entry[2] << 8;
+    row.value = entry[3];
+    row.worst = entry[4];
+    for (int b = 5; b >= 0; --b) row.raw = row.raw << 8 | entry[5 + b];
+    for (std::size_t j = 0; j < kEntries; ++j) {
+      const std::uint8_t* limit = sectors.thresholds.data() + 2 + kEntrySize * j;
+      if (limit[0] == entry[0]) {
+        row.threshold = limit[1];
+        break;
+      }
+    }
+    row.rawString = AtaRawString(row.id, row.raw);
+    row.whenFailed = WhenFailedOf(row.value, row.worst, row.threshold);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::vector<AtaAttributeRow> AtaRows(const ST_DRIVE_SMART& block) {
   std::vector<AtaAttributeRow> rows;
   const std::size_t count = std::min<std::size_t>(block.attributeCount, std::size(block.attributes));
@@ -113,32 +186,50 @@ std::vector<AtaAttributeRow> AtaRows(const ST_DRIVE_SMART& block) {
     row.worst = record.worstValue;
     row.threshold = record.threshold;
     row.raw = static_cast<std::uint32_t>(record.rawValue);
-    row.rawDecoded = Decoded(row.id, row.raw);
-    row.failing = row.threshold > 0 && row.value <= row.threshold;
+    row.rawString = AtaRawString(row.id, row.raw);
+    row.whenFailed = WhenFailedOf(row.value, row.worst, row.threshold);
     rows.push_back(std::move(row));
   }
   return rows;
 }
 
 std::string FormatAtaTable(const std::vector<AtaAttributeRow>& rows) {
-  std::vector<std::vector<std::string>> cells = {{"ID", "ATTRIBUTE", "VALUE", "WORST", "THRESH", "RAW", "ALERT"}};
+  std::vector<std::vector<std::string>> cells = {
+      {"ID", "ATTRIBUTE", "FLAGS", "VALUE", "WORST", "THRESH", "TYPE", "UPDATED", "WHEN_FAILED", "RAW"}};
   for (const AtaAttributeRow& row : rows)
-    cells.push_back({std::to_string(row.id), row.name, std::to_string(row.value), std::to_string(row.worst),
-                     std::to_string(row.threshold), row.rawDecoded, row.failing ? "at/below threshold" : ""});
-  return Columns(cells, {true, false, true, true, true, true, false});
+    cells.push_back({std::to_string(row.id), row.name, row.flags ? FlagsText(*row.flags) : "-",
+                     std::to_string(row.value), std::to_string(row.worst), std::to_string(row.threshold),
+                     !row.flags ? "-" : row.Prefailure() ? "Pre-fail" : "Old_age",
+                     !row.flags ? "-" : (*row.flags & kFlagOnline) != 0 ? "Always" : "Offline",
+                     WhenFailedText(row.whenFailed), row.rawString});
+  return Columns(cells, {true, false, false, true, true, true, false, false, false, false});
 }
 
 json AtaJson(const std::vector<AtaAttributeRow>& rows) {
   json list = json::array();
-  for (const AtaAttributeRow& row : rows)
+  for (const AtaAttributeRow& row : rows) {
+    json flags = nullptr;
+    if (row.flags)
+      flags = {{"value", *row.flags},
+               {"string", FlagsText(*row.flags)},
+               {"prefailure", (*row.flags & kFlagPrefailure) != 0},
+               {"updatedOnline", (*row.flags & kFlagOnline) != 0},
+               {"performance", (*row.flags & kFlagPerformance) != 0},
+               {"errorRate", (*row.flags & kFlagErrorRate) != 0},
+               {"eventCount", (*row.flags & kFlagEventCount) != 0},
+               {"selfPreserving", (*row.flags & kFlagSelfPreserving) != 0}};
     list.push_back({{"id", row.id},
                     {"name", row.name},
+                    {"flags", flags},
                     {"value", row.value},
                     {"worst", row.worst},
                     {"threshold", row.threshold},
-                    {"raw", row.raw},
-                    {"rawDecoded", row.rawDecoded},
-                    {"failing", row.failing}});
+                    {"raw", {{"value", row.raw}, {"string", row.rawString}}},
+                    {"whenFailed", row.whenFailed == WhenFailed::Now    ? "now"
+                                   : row.whenFailed == WhenFailed::Past ? "past"
+                                                                        : ""},
+                    {"failing", row.FailingNow()}});
+  }
   return list;
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/ata_smart_read.h"
 #include "smart/smart_records.h"
 
 namespace vesk::tarnix::nvme {
@@ -18,20 +19,53 @@ class IHealthInfo;
 
 namespace storagediag_cli {
 
+// An attribute's state against its threshold, as the drive's values show
+// it: the normalised value at or below a nonzero threshold now, or the
+// worst value at or below it some time before.
+enum class WhenFailed { Never, Now, Past };
+
+// The attribute's flags word (entry bytes 1 and 2).
+inline constexpr int kFlagPrefailure = 0x0001;     // pre-failure; else old-age (advisory)
+inline constexpr int kFlagOnline = 0x0002;         // updated during normal operation; else only off-line
+inline constexpr int kFlagPerformance = 0x0004;
+inline constexpr int kFlagErrorRate = 0x0008;
+inline constexpr int kFlagEventCount = 0x0010;
+inline constexpr int kFlagSelfPreserving = 0x0020;
+
 struct AtaAttributeRow {
   int id = 0;
   std::string name;
+  std::optional<int> flags;  // none when only the log run's records were there
   int value = 0;
   int worst = 0;
   int threshold = 0;
-  std::uint32_t raw = 0;    // the low 32 bits of the raw value, as the drive's log holds them
-  std::string rawDecoded;   // with its unit where the attribute has a known one
-  bool failing = false;     // a threshold above 0, and the value at or below it
+  std::uint64_t raw = 0;     // the whole 48-bit raw value
+  std::string rawString;     // decoded as the attribute's format says (AtaRawString)
+  WhenFailed whenFailed = WhenFailed::Never;
+
+  bool Prefailure() const { return flags && (*flags & kFlagPrefailure) != 0; }
+  bool FailingNow() const { return whenFailed == WhenFailed::Now; }
 };
 
+// The raw value as text, by the attribute's format: 3 the low 16 bits and
+// "(Average N)" of the next 16 when not 0; 5 and 196 the low 16 bits and
+// "(W2 W1)" of the next two words when either is not 0; 9 and 240 the low
+// 24 bits (hours) and "(B5 B4 B3)" of the other bytes when any is not 0;
+// 190 and 194 the temperature byte and "(Min/Max L/H)" of bytes 2 and 4
+// when both are set, below 128, frame it and bytes 1, 3 and 5 are 0; any
+// other id the 48-bit number.
+std::string AtaRawString(int id, std::uint64_t raw);
+
+WhenFailed WhenFailedOf(int value, int worst, int threshold);
+
+// The attributes of the drive's own sectors, thresholds by id.
+std::vector<AtaAttributeRow> AtaRows(const AtaSmartSectors& sectors);
+// The attributes as the log run kept them: the low 32 bits, no flags.
 std::vector<AtaAttributeRow> AtaRows(const ST_DRIVE_SMART& block);
 std::string FormatAtaTable(const std::vector<AtaAttributeRow>& rows);
 nlohmann::ordered_json AtaJson(const std::vector<AtaAttributeRow>& rows);
+// "FAILING_NOW", "In_the_past" or "-".
+const char* WhenFailedText(WhenFailed whenFailed);
 
 // The NVMe health values in decimal with their units.
 struct NvmeHealth {

@@ -10,15 +10,15 @@ namespace {
 // raw value stays above the threshold, which is what passes.
 std::vector<SmartAttribute> SataSsdAttributes() {
   return {
-      {1, 100, 100, 0, 6},              // raw read error rate
-      {5, 100, 100, 0, 10},             // reallocated sectors
+      {1, 100, 100, 0, 6, 0x000F},      // raw read error rate (pre-failure)
+      {5, 100, 100, 0, 10, 0x0033},     // reallocated sectors (pre-failure)
       {9, 98, 98, 5210, 0},             // power-on hours
       {12, 99, 99, 812, 0},             // power cycles
       {173, 97, 97, 45, 5},             // wear level count
       {174, 99, 99, 37, 0},             // unexpected power loss
       {177, 98, 98, 23, 5},             // wear range
       {187, 100, 100, 0, 0},            // uncorrectable errors
-      {194, 67, 55, 33, 0},             // temperature
+      {194, 67, 55, 0x0000'3700'1400'21ULL, 0, 0x0022},  // temperature: 33 now, 20 to 55 seen
       {199, 100, 100, 0, 0},            // CRC errors
       {241, 99, 99, 0x1A2B3C4DULL, 0},  // LBAs written
   };

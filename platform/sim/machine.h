@@ -157,6 +157,9 @@ struct SmartAttribute {
   int worst = 100;
   std::uint64_t raw = 0;         // the 48-bit raw value (entry bytes 5 to 10)
   std::optional<int> threshold;  // absent: no threshold entry for the id
+  // The status flags (entry bytes 1 and 2): bit 0 pre-failure, bit 1
+  // updated on-line, ...; the default is an old-age counter kept on-line.
+  int flags = 0x0032;
   bool operator==(const SmartAttribute&) const = default;
 };
 

@@ -297,6 +297,7 @@ SmartAttribute ReadAttribute(const Place& place) {
   o.Take("worst", [&](const Place& p) { a.worst = Int(p, 0, kU8); });
   o.Take("raw", [&](const Place& p) { a.raw = static_cast<std::uint64_t>(Integer(p, 0, kRawMax)); });
   o.Take("threshold", [&](const Place& p) { a.threshold = Int(p, 0, kU8); });
+  o.Take("flags", [&](const Place& p) { a.flags = Int(p, 0, 0xFFFF); });
   o.Finish();
   return a;
 }

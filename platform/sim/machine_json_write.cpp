@@ -117,7 +117,7 @@ Json DriveJson(const DriveView& v) {
   Put(j, "identifyFirmware", v.identifyFirmware);
   j["attributes"] = Json::array();
   for (const auto& a : v.attributes) {
-    Json e = {{"id", a.id}, {"current", a.current}, {"worst", a.worst}, {"raw", a.raw}};
+    Json e = {{"id", a.id}, {"current", a.current}, {"worst", a.worst}, {"raw", a.raw}, {"flags", a.flags}};
     Put(e, "threshold", a.threshold);
     j["attributes"].push_back(e);
   }

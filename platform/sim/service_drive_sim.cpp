@@ -102,7 +102,7 @@ std::vector<BYTE> SmartDataSector(const sim::DriveState& drive, std::uint8_t sel
     BYTE* entry = &sector[2 + 12 * i];
     if (a.id == 0) continue;
     entry[0] = static_cast<BYTE>(a.id);
-    PutLittleEndian(entry + 1, 0x0032, 2);  // status flags: not read by anyone, but never zero on a drive
+    PutLittleEndian(entry + 1, static_cast<std::uint64_t>(a.flags), 2);
     entry[3] = static_cast<BYTE>(a.current);
     entry[4] = static_cast<BYTE>(a.worst);
     PutLittleEndian(entry + 5, a.raw, 6);

@@ -12,7 +12,7 @@ namespace {
 using namespace cli_testing;
 
 TEST_F(CliTest, HelpNamesTheCommandsAndExitCodes) {
-  for (const char16_t* arguments : {u"--help", u"help", u"list -h"}) {
+  for (const char16_t* arguments : {u"--help", u"help", u"-h"}) {
     SCOPED_TRACE(platform::ToUtf8(arguments));
     const CliRun run = RunCli(arguments);
     EXPECT_EQ(run.exitCode, 0u);
@@ -23,9 +23,41 @@ TEST_F(CliTest, HelpNamesTheCommandsAndExitCodes) {
       EXPECT_NE(run.out.find(part), std::string::npos) << part;
     EXPECT_EQ(run.err, "");
   }
-  const nlohmann::json document = Document(RunCli(u"--help --json"));
+  const nlohmann::json document = Document(RunCli(u"--help -j"));
   EXPECT_EQ(document["command"], "help");
   EXPECT_EQ(SplitLines(document.value("usage", "")), SplitLines(RunCli(u"--help").out));
+}
+
+// "help COMMAND" and "COMMAND --help" give that command's own help, with
+// its options, exit codes and examples; -j is --json.
+TEST_F(CliTest, EachCommandHasItsOwnHelp) {
+  struct Case {
+    const char16_t* command;
+    std::vector<const char*> parts;
+  };
+  const Case cases[] = {
+      {u"list", {"Usage: storagediag [OPTIONS] list", "Example:"}},
+      {u"test", {"Usage: storagediag [OPTIONS] test DEVICE", "--long", "--timeout DURATION", "first failing LBA", "Examples:"}},
+      {u"smart", {"Usage: storagediag [OPTIONS] smart DEVICE", "WHEN_FAILED", "12 a value is failing now"}},
+      {u"health", {"Usage: storagediag [OPTIONS] health DEVICE", "FAILED", "WARNING", "which rule decided"}},
+      {u"info", {"Usage: storagediag [OPTIONS] info DEVICE", "polling times"}},
+      {u"version", {"Usage: storagediag version"}},
+      {u"help", {"Usage: storagediag help [COMMAND]"}},
+  };
+  for (const Case& c : cases) {
+    const std::u16string command = c.command;
+    SCOPED_TRACE(platform::ToUtf8(command));
+    const CliRun asked = RunCli(u"help " + command);
+    EXPECT_EQ(asked.exitCode, 0u) << asked.err;
+    for (const char* part : c.parts) EXPECT_NE(asked.out.find(part), std::string::npos) << part << "\n" << asked.out;
+    EXPECT_EQ(asked.out.find("Commands:"), std::string::npos);  // not the whole usage text
+    EXPECT_EQ(RunCli(command + u" --help").out, asked.out);
+    EXPECT_EQ(RunCli(command + u" 1 -h").out, asked.out);
+    EXPECT_EQ(Document(RunCli(u"-j help " + command))["usage"], asked.out);
+  }
+  const CliRun unknown = RunCli(u"help frob");
+  EXPECT_EQ(unknown.exitCode, 64u);
+  EXPECT_NE(unknown.err.find("help: unknown command 'frob'"), std::string::npos) << unknown.err;
 }
 
 TEST_F(CliTest, VersionNamesTheProgram) {
@@ -51,10 +83,11 @@ TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
       {u"test 1 --drive 2", "test takes one device"},
       {u"smart", "smart takes one device"},
       {u"health", "health takes one device"},
+      {u"info", "info takes one device"},
       {u"smart --drive 256", "the drive must be a number from 0 to 255, not '256'"},
       {u"smart -1", "unknown option '-1'"},
       {u"smart --drive=x1", "the drive must be a number from 0 to 255, not 'x1'"},
-      {u"list --drive 1", "--drive goes with test, smart and health only"},
+      {u"list --drive 1", "--drive goes with test, smart, health and info only"},
       {u"smart 1 --timeout 5s", "--timeout goes with test only"},
       {u"test 1 --timeout 0", "the timeout must be more than 0"},
       {u"test 1 --timeout 5x", "the timeout must be a whole number with ms, s, m or h, not '5x'"},

@@ -3,6 +3,7 @@
 // documents with the system's console lines kept out of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -39,6 +40,17 @@ std::vector<sim::Device> Devices() {
   return {Disk("good", 0), failing, silent, worn, broken, Volume()};
 }
 
+std::vector<std::string> SplitWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
 const std::string kGoodId = "SCSI\\DISK&VEN_CLI&PROD_good\\4&1&0&000000";
 
 TEST_F(CliTest, ListShowsTheDeviceTable) {
@@ -72,10 +84,37 @@ TEST_F(CliTest, ListAsJson) {
   ASSERT_EQ(document["devices"].size(), 6u);
   EXPECT_EQ(document["devices"][0],
             nlohmann::json({{"row", 1}, {"model", "Model good"}, {"serial", "SN-good"}, {"deviceId", kGoodId},
-                            {"kind", "Disk Drive"}, {"engineDeviceId", "SATA:0"}, {"diskNumber", 0}}));
+                            {"kind", "Disk Drive"}, {"engineDeviceId", "SATA:0"}, {"diskNumber", 0},
+                            {"kernelName", nullptr}}));  // the simulated machine has no kernel names
   EXPECT_EQ(document["devices"][5]["kind"], "RAID");
   EXPECT_EQ(document["devices"][5]["serial"], "VRV1-3A4B");
-  EXPECT_EQ(document["formatVersion"], 2);
+}
+
+// Every document begins as scripts expect it: the format version as
+// [major, minor], the program and its command line, the local time, and
+// the messages, where an error is one.
+TEST_F(CliTest, EveryDocumentHasItsEnvelope) {
+  Install(Devices());
+  for (const char16_t* arguments : {u"list --json", u"-j smart 99", u"-j help test", u"--json frob"}) {
+    SCOPED_TRACE(platform::ToUtf8(arguments));
+    const nlohmann::json document = Document(RunCli(arguments));
+    EXPECT_EQ(document["formatVersion"], nlohmann::json::array({3, 0}));
+    EXPECT_EQ(document["program"]["name"], "storagediag");
+    EXPECT_TRUE(document["program"]["version"].is_string());
+    std::vector<std::string> words;
+    for (const std::string& word : SplitWords(platform::ToUtf8(arguments))) words.push_back(word);
+    EXPECT_EQ(document["program"]["commandLine"], nlohmann::json(words));
+    const std::string stamp = document["localTime"]["asString"];
+    EXPECT_EQ(stamp.size(), 19u) << stamp;  // yyyy-MM-dd HH:mm:ss
+    EXPECT_TRUE(document["localTime"]["epochSeconds"].is_number_integer());
+    if (document.contains("error")) {
+      ASSERT_EQ(document["messages"].size(), 1u);
+      EXPECT_EQ(document["messages"][0]["severity"], "error");
+      EXPECT_EQ(document["messages"][0]["text"], document["error"]);
+    } else {
+      EXPECT_EQ(document["messages"], nlohmann::json::array());
+    }
+  }
 }
 
 TEST_F(CliTest, ListOfAMachineFile) {
@@ -165,9 +204,16 @@ TEST_F(CliTest, TestReportsProgressVerdictAndExitCode) {
     const bool isLong = std::u16string(c.arguments).find(u"--long") != std::u16string::npos;
     const std::string name = isLong ? "Storage - Long DST Test" : "Storage - Short DST Test";
     EXPECT_EQ(lines[2], "progress   0%  " + name);
-    for (std::size_t i = 2; i + 2 < lines.size(); ++i) EXPECT_EQ(lines[i].rfind("progress ", 0), 0u) << lines[i];
-    EXPECT_EQ(lines[lines.size() - 2], std::string("Verdict: ") + c.verdict);
-    const std::string& result = lines.back();
+    // The progress, the verdict and the result entry, then the rule that
+    // decided (and what else explains it).
+    std::size_t verdictLine = 2;
+    while (verdictLine < lines.size() && lines[verdictLine].rfind("progress ", 0) == 0) ++verdictLine;
+    ASSERT_LT(verdictLine + 2, lines.size()) << run.out;
+    EXPECT_EQ(lines[verdictLine], std::string("Verdict: ") + c.verdict);
+    EXPECT_EQ(lines[verdictLine + 2].rfind("Decided: ", 0), 0u) << run.out;
+    for (std::size_t i = verdictLine + 3; i < lines.size(); ++i)
+      EXPECT_TRUE(lines[i].rfind("Drive:   ", 0) == 0 || lines[i].rfind("Health:  ", 0) == 0) << lines[i];
+    const std::string& result = lines[verdictLine + 1];
     EXPECT_EQ(result.rfind("Result:  test " + std::string(isLong ? "1" : "0") + ", ", 0), 0u) << result;
     const std::string entryOutcome = c.status == 2 ? "cancelled" : c.outcome;  // the entry's own outcome
     EXPECT_NE(result.find(std::string("\"") + c.message + "\", status " + std::to_string(c.status) + " (" +
@@ -220,31 +266,69 @@ TEST_F(CliTest, TestOfAnUnknownDevice) {
   EXPECT_NE(RunCli(u"test 1").err.find("no storage devices were found"), std::string::npos);
 }
 
-// The ATA table of the attributes the log run read, beside the log
-// itself; the JSON holds the same values as numbers.
+// The ATA table from the drive's whole entries (48-bit raw values decoded
+// by each attribute's format, the flags, WHEN_FAILED), beside the log the
+// library wrote with its low 32 bits; the JSON holds the same values, the
+// raw value as a number and its text. An attribute failing now gives smart
+// its own exit code.
 TEST_F(CliTest, SmartShowsTheAttributeTable) {
   sim::Device disk = Disk("good", 0);
-  disk.drive.attributes = {{9, 98, 98, 5210, 0}, {194, 67, 55, 0x00140021, 0}, {5, 9, 9, 120, 10}};
-  Install({disk});
-  const CliRun run = RunCli(u"smart 1");
+  disk.drive.attributes = {{9, 98, 98, 0x0000'2D00'145Aull, 0},
+                           {194, 67, 55, 0x0000'0037'0014'0021ull, 0, 0x0022},
+                           {5, 100, 100, 0x0000'002B'002Bull, 10, 0x0033},
+                           {241, 99, 99, 0x0012'3456'789Aull, 0},
+                           {187, 99, 80, 3, 80}};
+  sim::Device failing = Disk("failing", 1);
+  failing.drive.attributes = {{5, 9, 9, 120, 10, 0x0033}};
+  Install({disk, failing});
+  const CliRun run = RunCli(u"smart 1 --work-dir .");
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   const std::vector<std::string> lines = SplitLines(run.out);
-  ASSERT_GE(lines.size(), 7u) << run.out;
-  EXPECT_EQ(lines[3], " ID  ATTRIBUTE              VALUE  WORST  THRESH     RAW  ALERT");
-  EXPECT_EQ(lines[4], "  9  Power_On_Hours            98     98       0  5210 h");
-  EXPECT_EQ(lines[5], "194  Temperature_Celsius       67     55       0    33 C");
-  EXPECT_EQ(lines[6], "  5  Reallocated_Sector_Ct      9      9      10     120  at/below threshold");
-  EXPECT_TRUE(platform::FileExists(u"disk_smart_data.txt"));
-  EXPECT_NE(platform::ReadWholeFile(u"disk_smart_data.txt").find("ID[9] Power On hours count: 5210"), std::string::npos);
+  ASSERT_GE(lines.size(), 9u) << run.out;
+  EXPECT_EQ(lines[3], " ID  ATTRIBUTE              FLAGS   VALUE  WORST  THRESH  TYPE      UPDATED  WHEN_FAILED  RAW");
+  EXPECT_EQ(lines[4], "  9  Power_On_Hours         0x0032     98     98       0  Old_age   Always   -            5210 (0 0 45)");
+  EXPECT_EQ(lines[5], "194  Temperature_Celsius    0x0022     67     55       0  Old_age   Always   -            33 (Min/Max 20/55)");
+  EXPECT_EQ(lines[6], "  5  Reallocated_Sector_Ct  0x0033    100    100      10  Pre-fail  Always   -            43 (0 43)");
+  EXPECT_EQ(lines[7], "241  Total_LBAs_Written     0x0032     99     99       0  Old_age   Always   -            78187493530");
+  EXPECT_EQ(lines[8], "187  Reported_Uncorrect     0x0032     99     80      80  Old_age   Always   In_the_past  3");
+  // The log keeps the library's own form: the low 32 bits.
+  const std::string log = platform::ReadWholeFile(u"disk_smart_data.txt");
+  EXPECT_NE(log.find("ID[9] Power On hours count: 754979930, 0, 98, 98"), std::string::npos) << log;
+  EXPECT_NE(log.find("ID[241] Total LBA Written : 878082202, 0, 99, 99"), std::string::npos) << log;
 
   const nlohmann::json document = Document(RunCli(u"smart --drive 0 --json"));
-  EXPECT_EQ(document["formatVersion"], 2);
+  EXPECT_EQ(document["formatVersion"], nlohmann::json::array({3, 0}));
   EXPECT_EQ(document["bus"], "ata");
-  ASSERT_EQ(document["attributes"].size(), 3u);
-  EXPECT_EQ(document["attributes"][2], nlohmann::json({{"id", 5}, {"name", "Reallocated_Sector_Ct"}, {"value", 9},
-                                                       {"worst", 9}, {"threshold", 10}, {"raw", 120},
-                                                       {"rawDecoded", "120"}, {"failing", true}}));
+  EXPECT_EQ(document["exitCode"], 0);
+  ASSERT_EQ(document["attributes"].size(), 5u);
+  EXPECT_EQ(document["attributes"][2],
+            nlohmann::json({{"id", 5},
+                            {"name", "Reallocated_Sector_Ct"},
+                            {"flags",
+                             {{"value", 0x33},
+                              {"string", "0x0033"},
+                              {"prefailure", true},
+                              {"updatedOnline", true},
+                              {"performance", false},
+                              {"errorRate", false},
+                              {"eventCount", true},
+                              {"selfPreserving", true}}},
+                            {"value", 100},
+                            {"worst", 100},
+                            {"threshold", 10},
+                            {"raw", {{"value", 0x2B002B}, {"string", "43 (0 43)"}}},
+                            {"whenFailed", ""},
+                            {"failing", false}}));
+  EXPECT_EQ(document["attributes"][3]["raw"]["value"], 0x0012'3456'789Aull);
+  EXPECT_EQ(document["attributes"][4]["whenFailed"], "past");
   EXPECT_EQ(document["lines"][0], "Bus Type : SATA ");
+
+  const CliRun failingRun = RunCli(u"smart 2");
+  EXPECT_EQ(failingRun.exitCode, 12u) << failingRun.err;
+  EXPECT_NE(failingRun.out.find("Pre-fail  Always   FAILING_NOW  120"), std::string::npos) << failingRun.out;
+  const nlohmann::json failingDocument = Document(RunCli(u"smart 2 --json"));
+  EXPECT_EQ(failingDocument["exitCode"], 12);
+  EXPECT_EQ(failingDocument["attributes"][0]["whenFailed"], "now");
 }
 
 TEST_F(CliTest, SmartOfAnNvmeDriveInDecimalWithUnits) {
@@ -271,7 +355,7 @@ TEST_F(CliTest, DriveFailuresSaySo) {
   sim::Device broken = Disk("broken", 2);
   broken.drive.failures = {{"smartReadData", 1117}};
   Install({Disk("good", 0), refusing, broken});
-  ASSERT_EQ(RunCli(u"smart 1").exitCode, 0u);  // an older log is there
+  ASSERT_EQ(RunCli(u"smart 1 --work-dir .").exitCode, 0u);  // an older log is there
   struct Case {
     const char16_t* arguments;
     unsigned exitCode;
@@ -297,39 +381,189 @@ TEST_F(CliTest, DriveFailuresSaySo) {
   }
 }
 
-// Health without a self-test: the failure prediction, the wear-level rule
-// and the NVMe critical warning, with the test's exit codes.
+sim::Device NvmeDisk(int number) {
+  sim::Device nvme = sim::Machine::Default().devices[1];
+  nvme.name = "nvme" + std::to_string(number);
+  nvme.serial = "NV" + std::to_string(number);
+  nvme.pnpDeviceId = "SCSI\\DISK&VEN_NVME&PROD_CLI\\" + std::to_string(number);
+  nvme.diskNumber = number;
+  nvme.mnemonic = "NVME:" + std::to_string(number);
+  return nvme;
+}
+
+// Health without a self-test: each rule that is met is a reason with its
+// rule's name, the worst decides, with the test's exit codes; and where a
+// self-test's verdict would differ, health says so.
 TEST_F(CliTest, HealthVerdicts) {
   sim::Device predicted = Disk("predicted", 1);
   predicted.failurePredict.properties = {{"PredictFailure", true}};
   sim::Device worn = Disk("worn", 2);
   worn.drive.attributes = {{177, 99, 99, 5, 10}};
-  sim::Device nvme = sim::Machine::Default().devices[1];
-  nvme.diskNumber = 3;
-  nvme.mnemonic = "NVME:3";
-  nvme.nvme.criticalWarning.values = {{"ReliabilityDegraded", true}};
-  Install({Disk("good", 0), predicted, worn, nvme});
+  sim::Device critical = NvmeDisk(3);
+  critical.nvme.criticalWarning.values = {{"ReliabilityDegraded", true}};
+  sim::Device prefail = Disk("prefail", 4);
+  prefail.drive.attributes = {{9, 98, 98, 5210, 0}, {5, 9, 9, 120, 10, 0x0033}};
+  sim::Device oldAge = Disk("oldage", 5);
+  oldAge.drive.attributes = {{199, 20, 20, 4000, 30, 0x0032}};
+  sim::Device past = Disk("past", 6);
+  past.drive.attributes = {{187, 99, 80, 3, 80, 0x0032}};
+  sim::Device spare = NvmeDisk(7);
+  spare.nvme.healthInfo.values = {{"AvailableSpare", std::int64_t{5}}, {"AvailableSpareThreshold", std::int64_t{10}}};
+  sim::Device usedUp = NvmeDisk(8);
+  usedUp.nvme.healthInfo.values = {{"PercentageUsed", std::int64_t{103}}};
+  Install({Disk("good", 0), predicted, worn, critical, prefail, oldAge, past, spare, usedUp});
   struct Case {
     const char16_t* device;
     unsigned exitCode;
     const char* line;
     const char* outcome;
+    const char* decidedBy;      // null: PASSED
+    const char* testVerdict;    // what a self-test's verdict makes of the same findings
   };
   const Case cases[] = {
-      {u"1", 0, "Health:                 PASSED", "passed"},
-      {u"2", 3, "Failure prediction:     FAILURE PREDICTED", "warning"},
-      {u"3", 3, "SSD wear level:         WARNING", "warning"},
-      {u"--drive 3", 1, "NVMe critical warning:  reliability degraded", "failed"},
+      {u"1", 0, "Health:                 PASSED", "passed", nullptr, "passed"},
+      {u"2", 1, "Failure prediction:     FAILURE PREDICTED", "failed", "failure-predicted", "warning"},
+      {u"3", 3, "SSD wear level:         WARNING", "warning", "wear-level", "warning"},
+      {u"--drive 3", 1, "NVMe critical warning:  reliability degraded", "failed", "nvme-critical-warning", "passed"},
+      {u"5", 1, "FAILED: attribute 5 Reallocated_Sector_Ct is failing now: value 9, worst 9, threshold 10 (pre-failure)",
+       "failed", "prefailure-failing-now", "passed"},
+      {u"6", 3, "WARNING: attribute 199 UDMA_CRC_Error_Count is failing now", "warning", "oldage-failing-now", "passed"},
+      {u"7", 3, "WARNING: attribute 187 Reported_Uncorrect failed in the past", "warning", "failed-in-the-past", "passed"},
+      {u"--drive 7", 1, "FAILED: available spare 5 % is below its threshold 10 %", "failed", "nvme-spare-low", "passed"},
+      {u"--drive 8", 1, "FAILED: percentage used 103 %", "failed", "nvme-used-up", "passed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::ToUtf8(c.device));
     const CliRun run = RunCli(u"health " + std::u16string(c.device));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    const bool differs = std::string(c.outcome) != c.testVerdict;
+    EXPECT_EQ(run.out.find("Test:                   a self-test's verdict would be") != std::string::npos, differs)
+        << run.out;
     const nlohmann::json document = Document(RunCli(u"--json health " + std::u16string(c.device)));
     EXPECT_EQ(document["outcome"], c.outcome);
     EXPECT_EQ(document["exitCode"], c.exitCode);
+    EXPECT_EQ(document["testVerdict"], c.testVerdict);
+    EXPECT_EQ(document.contains("testDiffers"), differs);
+    if (c.decidedBy) {
+      EXPECT_EQ(document["decidedBy"], c.decidedBy);
+      ASSERT_FALSE(document["reasons"].empty());
+      EXPECT_EQ(document["reasons"][0]["rule"], c.decidedBy);
+      EXPECT_EQ(document["reasons"][0]["severity"], c.outcome);
+    } else {
+      EXPECT_TRUE(document["decidedBy"].is_null());
+      EXPECT_EQ(document["reasons"], nlohmann::json::array());
+    }
   }
+}
+
+// Where test and health judge one drive differently, the test's output
+// says which rule decided each; a failed self-test names the drive's own
+// result, where it stopped and the first failing LBA.
+TEST_F(CliTest, TestSaysWhatDecidedAndWhereHealthDiffers) {
+  sim::Device critical = NvmeDisk(1);
+  critical.nvme.criticalWarning.values = {{"LowAvailableSpare", true}, {"TemperatureExceeded", true}};
+  sim::Device readFailure = Disk("readfail", 2);
+  readFailure.selfTest.driveResult = 7;
+  readFailure.selfTest.stopsAt = 60;
+  sim::Device nvmeFailure = NvmeDisk(3);
+  nvmeFailure.selfTest.driveResult = 7;
+  nvmeFailure.selfTest.stopsAt = 40;
+  Install({Disk("good", 0), critical, readFailure, nvmeFailure});
+
+  const CliRun good = RunCli(u"test 1");
+  EXPECT_EQ(good.exitCode, 0u) << good.err;
+  EXPECT_NE(good.out.find("Decided: the self-test passed, no wear-level warning, no failure predicted"), std::string::npos)
+      << good.out;
+  EXPECT_EQ(good.out.find("Health:"), std::string::npos) << good.out;
+
+  const CliRun warned = RunCli(u"test 2");
+  EXPECT_EQ(warned.exitCode, 0u) << warned.err;
+  EXPECT_NE(warned.out.find("Health:  FAILED by nvme-critical-warning: NVMe critical warning 0x03: available spare "
+                            "below threshold, temperature outside its thresholds; the test's verdict rests on the "
+                            "self-test passed"),
+            std::string::npos)
+      << warned.out;
+  const nlohmann::json warnedDocument = Document(RunCli(u"--json test 2"));
+  EXPECT_EQ(warnedDocument["outcome"], "passed");
+  EXPECT_EQ(warnedDocument["health"]["outcome"], "failed");
+  EXPECT_EQ(warnedDocument["health"]["decidedBy"], "nvme-critical-warning");
+  EXPECT_TRUE(warnedDocument["driveResult"].is_null());
+
+  const CliRun failed = RunCli(u"test 3");
+  EXPECT_EQ(failed.exitCode, 1u) << failed.err;
+  EXPECT_NE(failed.out.find("Decided: the drive's self-test result (a disk failure)"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("Drive:   the read element failed (drive result 7), stopped at 60 %, first failing LBA "
+                            "0x13C000 (1294336)"),
+            std::string::npos)
+      << failed.out;
+  const nlohmann::json failedDocument = Document(RunCli(u"--json test 3"));
+  EXPECT_EQ(failedDocument["driveResult"],
+            nlohmann::json({{"errorCode", 0x24}, {"reason", "the read element failed"}, {"driveResult", 7},
+                            {"stoppedAtPercent", 60}, {"firstFailingLba", 0x13C000}}));
+
+  const nlohmann::json nvmeDocument = Document(RunCli(u"--json test 4"));
+  EXPECT_EQ(nvmeDocument["driveResult"]["reason"], "one or more segments failed");
+  EXPECT_EQ(nvmeDocument["driveResult"]["errorCode"], 0x132);
+  EXPECT_TRUE(nvmeDocument["driveResult"]["firstFailingLba"].is_number());
+}
+
+// A RAID volume has no SMART data of its own: smart and health say which
+// command reaches the array and its members, and show no drive's table.
+TEST_F(CliTest, SmartAndHealthOfARaidVolume) {
+  Install({Disk("good", 0), Volume()});
+  for (const char16_t* command : {u"smart 2", u"health 2"}) {
+    SCOPED_TRACE(platform::ToUtf8(command));
+    const CliRun run = RunCli(command);
+    EXPECT_EQ(run.exitCode, 5u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("device 2 is a RAID volume: it has no SMART data of its own. 'storagediag test 2' runs its "
+                           "RAID checks"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(platform::FileExists(u"disk_smart_data.txt"));
+  }
+}
+
+// info: what the drive is and offers, ATA from IDENTIFY and the SMART
+// data, NVMe from Identify Controller; a RAID volume is no drive.
+TEST_F(CliTest, InfoShowsWhatTheDriveIsAndOffers) {
+  sim::Device noSelfTest = Disk("plain", 1);
+  noSelfTest.drive.selfTestSupported = false;
+  Install({Disk("good", 0), NvmeDisk(2), noSelfTest, Volume()});
+  struct Case {
+    const char16_t* arguments;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {u"info 1",
+       {"Interface:              ATA, SATA", "Model:                  Model good", "Serial:                 SN-good",
+        "SMART:                  supported, enabled", "Self-tests:             short, extended",
+        "Recommended polling:    short 2 min, extended 45 min"}},
+      {u"info 2", {"Interface:              NVMe", "Self-tests:             short, extended (Device Self-test)",
+                   "Recommended polling:    short up to 2 min, extended 45 min"}},
+      {u"info --drive 1", {"Drive:   1", "Self-tests:             not supported"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.arguments));
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    for (const char* line : c.lines) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  }
+  const nlohmann::json ata = Document(RunCli(u"-j info 1"));
+  EXPECT_EQ(ata["bus"], "ata");
+  EXPECT_EQ(ata["ata"]["interface"], "SATA");
+  EXPECT_EQ(ata["ata"]["smartEnabled"], true);
+  EXPECT_EQ(ata["ata"]["shortPollingMinutes"], 2);
+  EXPECT_EQ(ata["ata"]["extendedPollingMinutes"], 45);
+  EXPECT_TRUE(ata["nvme"].is_null());
+  const nlohmann::json nvme = Document(RunCli(u"-j info 2"));
+  EXPECT_EQ(nvme["bus"], "nvme");
+  EXPECT_EQ(nvme["nvme"]["extendedSelfTestMinutes"], 45);
+  EXPECT_EQ(nvme["nvme"]["serial"], "NV2");
+  const CliRun volume = RunCli(u"info 4");
+  EXPECT_EQ(volume.exitCode, 5u);
+  EXPECT_NE(volume.err.find("is a RAID volume"), std::string::npos) << volume.err;
 }
 
 // A failure to run is never "No storage devices found.": each cause has a
@@ -376,7 +610,7 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
        }},
       {"log file is a FIFO", [](sim::Machine&) {}, u"--log fifo.log list", 9, "the log file cannot be written",
        [] { return platform::MakeFifo(u"fifo.log"); }},
-      {"folder held", [](sim::Machine&) {}, u"test 1", 11,
+      {"folder held", [](sim::Machine&) {}, u"--work-dir . test 1", 11,
        "the working folder ", [] { return true; }, true},
   };
   for (const Case& c : cases) {
@@ -404,8 +638,8 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
   }
 }
 
-// A working folder on a full disk or a read-only file system: each command
-// says so, naming the cause, before it runs anything: never a SMART log
+// A working folder (named with --work-dir) on a full disk or a read-only
+// file system: each command says so, naming the cause, before it runs anything: never a SMART log
 // shown as written that is empty, never "the engine ended without a result
 // file".
 TEST_F(CliTest, FullAndReadOnlyWorkingFoldersNameTheCause) {
@@ -417,10 +651,10 @@ TEST_F(CliTest, FullAndReadOnlyWorkingFoldersNameTheCause) {
     const char16_t* arguments;
     const char* says;
   } cases[] = {
-      {"full disk, smart", State::Full, u"smart 1", "No space left on device (ENOSPC)"},
-      {"full disk, smart of a drive", State::Full, u"smart --drive 0", "No space left on device (ENOSPC)"},
-      {"full disk, test", State::Full, u"test 1", "No space left on device (ENOSPC)"},
-      {"read-only, test", State::ReadOnly, u"test 1", "Read-only file system (EROFS)"},
+      {"full disk, smart", State::Full, u"--work-dir . smart 1", "No space left on device (ENOSPC)"},
+      {"full disk, smart of a drive", State::Full, u"--work-dir . smart --drive 0", "No space left on device (ENOSPC)"},
+      {"full disk, test", State::Full, u"--work-dir . test 1", "No space left on device (ENOSPC)"},
+      {"read-only, test", State::ReadOnly, u"--work-dir . test 1", "Read-only file system (EROFS)"},
   };
   const std::u16string home = platform::GetCurrentDirectoryW();
   for (const auto& c : cases) {
@@ -439,9 +673,21 @@ TEST_F(CliTest, FullAndReadOnlyWorkingFoldersNameTheCause) {
 
 // A working folder that takes no file: one removed under the program
 // (where the system lets a process's current folder go).
+// The working files go to a private folder of the run, so a starting
+// folder that takes no file does not matter; a --work-dir that cannot be
+// made or written is an error of its own.
 TEST_F(CliTest, AWorkingFolderThatTakesNoFile) {
   Install({Disk("good", 0)});
   const std::u16string home = platform::GetCurrentDirectoryW();
+  platform::WriteWholeFile(u"occupied", "");
+  for (const char16_t* arguments : {u"list --work-dir occupied", u"smart 1 --work-dir occupied/below"}) {
+    SCOPED_TRACE(platform::ToUtf8(arguments));
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.exitCode, 9u) << run.err;
+    EXPECT_NE(run.err.find("storagediag: the working folder cannot be made: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+
   const std::u16string gone = platform::JoinPath(home, u"gone");
   platform::CreateDirectories(gone);
   ASSERT_TRUE(platform::SetCurrentDirectoryW(gone));
@@ -455,9 +701,44 @@ TEST_F(CliTest, AWorkingFolderThatTakesNoFile) {
   if (removed) run = RunCli(u"list");
   ASSERT_TRUE(platform::SetCurrentDirectoryW(home));
   if (!removed) GTEST_SKIP() << "the current folder cannot be removed here";
-  EXPECT_EQ(run.exitCode, 9u) << run.err;
-  EXPECT_NE(run.err.find("storagediag: the working folder is not writable: "), std::string::npos) << run.err;
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.out.find("Model good"), std::string::npos) << run.out;
+}
+
+// A query leaves nothing in the folder it was started in, nor a private
+// folder behind; --work-dir keeps the files where it says.
+TEST_F(CliTest, QueriesWriteNothingIntoTheCurrentFolder) {
+  Install({Disk("good", 0), NvmeDisk(1)});
+  const auto entries = [] { return platform::ListDirectory(platform::GetCurrentDirectoryW()); };
+  // The private folders are made in a temporary folder of this test's own.
+  const std::u16string temporary = platform::JoinPath(WorkFolder(), u"temporary");
+  platform::CreateDirectories(temporary);
+  std::u16string saved[3];
+  const char16_t* variables[] = {u"TMPDIR", u"TMP", u"TEMP"};
+  bool had[3];
+  for (int i = 0; i < 3; ++i) {
+    had[i] = platform::GetEnvironmentVariableW(variables[i], &saved[i]);
+    platform::SetEnvironmentVariableW(variables[i], temporary.c_str());
+  }
+  const std::vector<std::u16string> before = entries();
+  for (const char16_t* arguments : {u"list", u"smart 1", u"health 2", u"info 1", u"test 1", u"-j smart --drive 1"}) {
+    SCOPED_TRACE(platform::ToUtf8(arguments));
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(platform::ListDirectory(temporary), std::vector<std::u16string>{});  // removed again
+  }
+  for (int i = 0; i < 3; ++i) platform::SetEnvironmentVariableW(variables[i], had[i] ? saved[i].c_str() : nullptr);
+  const nlohmann::json removed = Document(RunCli(u"-j smart 1"));
+  EXPECT_TRUE(removed["file"].is_null());
+  EXPECT_NE(RunCli(u"smart 1").out.find("--work-dir DIR keeps it"), std::string::npos);
+
+  const nlohmann::json kept = Document(RunCli(u"-j smart 1 --work-dir kept"));
+  const std::u16string log = platform::JoinPath(platform::JoinPath(platform::GetCurrentDirectoryW(), u"kept"),
+                                                u"disk_smart_data.txt");
+  EXPECT_EQ(kept["file"], platform::ToUtf8(log));
+  EXPECT_TRUE(platform::FileExists(log));
+  EXPECT_TRUE(platform::FileExists(u"kept/disk_configuration.xml"));
 }
 
 // The clock is no luck here: the engine never ends by itself, so only the
@@ -525,7 +806,7 @@ namespace {
 
 using namespace cli_testing;
 
-// Two tests of two drives at once in one working folder, as two users or
+// Two tests of two drives at once in one working folder (--work-dir), as two users or
 // scripts may start them: each verdict is its own drive's (the worn drive
 // warns, the healthy one passes), never judged on the other's SMART log or
 // failed on the other's files. A race, repeated a bounded number of rounds;
@@ -539,8 +820,8 @@ TEST_F(CliTest, TwoTestsInOneFolderAtOnceEachJudgeTheirOwnDrive) {
   std::string last;
   for (int round = 0; round < kRounds; ++round) {
     CliRun good, bad;
-    std::thread first([&] { good = RunCli(u"test 1"); });
-    std::thread second([&] { bad = RunCli(u"test 2"); });
+    std::thread first([&] { good = RunCli(u"--work-dir . test 1"); });
+    std::thread second([&] { bad = RunCli(u"--work-dir . test 2"); });
     first.join();
     second.join();
     if (good.exitCode != 0u) {

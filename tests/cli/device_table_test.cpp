@@ -90,4 +90,34 @@ TEST(DeviceTable, ColumnsLineUpByCharacters) {
             "10      0  M         SERIAL-LONG  PNP\\BB     RAID\n");
 }
 
+// With the kernel's names (Linux) the table has a NAME column, "-" for a
+// row without one; without any, no such column.
+TEST(DeviceTable, KernelNamesMakeTheirOwnColumn) {
+  std::vector<ListedDevice> rows = {{.row = 1, .model = u"A", .serial = u"S1", .deviceId = u"PNP\\A", .kind = u"Disk Drive",
+                                     .engineDeviceId = u"SATA:0", .diskNumber = 0, .kernelName = "sda"},
+                                    {.row = 2, .model = u"V", .serial = u"S2", .deviceId = u"MD\\R", .kind = u"RAID",
+                                     .engineDeviceId = u"RAID:0", .diskNumber = -1, .kernelName = ""}};
+  EXPECT_EQ(storagediag_cli::FormatTable(rows),
+            "#  DRIVE  NAME  MODEL  SERIAL  DEVICE ID  KIND\n"
+            "1      0  sda   A      S1      PNP\\A      Disk Drive\n"
+            "2      -  -     V      S2      MD\\R       RAID\n");
+  rows[0].kernelName.clear();
+  EXPECT_EQ(storagediag_cli::FormatTable(rows).find("NAME"), std::string::npos);
+}
+
+// \\.\PHYSICALDRIVE<n> names drive n on any system; a path that names no
+// drive is still a path (so it is not taken for a row or an id).
+TEST(DeviceTable, DevicePathsNameDrives) {
+  using storagediag_cli::DriveOfPath;
+  EXPECT_EQ(DriveOfPath(u"\\\\.\\PHYSICALDRIVE3").driveNumber, 3);
+  EXPECT_EQ(DriveOfPath(u"\\\\.\\physicaldrive12").driveNumber, 12);
+  EXPECT_TRUE(DriveOfPath(u"\\\\.\\PHYSICALDRIVE256").isPath);
+  EXPECT_EQ(DriveOfPath(u"\\\\.\\PHYSICALDRIVE256").driveNumber, std::nullopt);
+  EXPECT_FALSE(DriveOfPath(u"\\\\.\\PHYSICALDRIVEx").isPath);
+  EXPECT_TRUE(DriveOfPath(u"/dev/no-such-disk").isPath);
+  EXPECT_EQ(DriveOfPath(u"/dev/no-such-disk").driveNumber, std::nullopt);
+  EXPECT_FALSE(DriveOfPath(u"2").isPath);
+  EXPECT_FALSE(DriveOfPath(u"SCSI\\DISK&VEN_X").isPath);
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 # make install's rules below a DESTDIR of a fresh folder of the temporary
 # folder, as a package build runs them: the program, the library, the engine
 # in the system's program folder, the .NET assembly and its map, the man
-# page and the bash completion land in place. Then, with nothing of the
+# page, the description it points at and the bash completion land in place. Then, with nothing of the
 # build tree on any search path, the installed program runs the built-in
 # machine engine included, and (where mono is here) a small .NET host built
 # against the installed assembly lists the devices and passes a short test,
@@ -31,7 +31,7 @@ if(NOT installed EQUAL 0)
   fail("cmake --install failed: ${installed}")
 endif()
 set(expected bin/storagediag libexec/storagediag/Orvath.exe share/man/man1/storagediag.1
-             share/bash-completion/completions/storagediag)
+             share/bash-completion/completions/storagediag share/doc/storagediag/cli.md)
 if(MONO)
   list(APPEND expected lib/storagediag/StorageDiag.Net.dll lib/storagediag/StorageDiag.Net.dll.config)
 endif()

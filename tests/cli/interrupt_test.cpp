@@ -100,7 +100,7 @@ class Interrupt : public CliTest {
 TEST_F(Interrupt, CtrlCCancelsARunningTest) {
   InstallGated(true);
   StepsUntilInterrupt steps(gate_, "progress  10%");
-  const CliRun run = RunCli(u"test 1", steps.Watch());
+  const CliRun run = RunCli(u"test 1 --work-dir .", steps.Watch());
   ASSERT_TRUE(steps.sent()) << run.out;
   EXPECT_EQ(run.exitCode, 2u) << run.out << run.err;
   EXPECT_NE(run.out.find("Verdict: Storage Test Cancelled\n"), std::string::npos) << run.out;
@@ -118,7 +118,7 @@ TEST_F(Interrupt, CtrlCInAJsonRun) {
   InstallGated(true);
   StepsUntilInterrupt steps(gate_, "progress  10%");
   // In a JSON run the progress lines are on the standard error.
-  const CliRun run = RunCli(u"--json test 1", {}, steps.Watch());
+  const CliRun run = RunCli(u"--json test 1 --work-dir .", {}, steps.Watch());
   ASSERT_TRUE(steps.sent()) << run.err;
   EXPECT_EQ(run.exitCode, 2u);
   const nlohmann::json document = Document(run);
@@ -136,7 +136,7 @@ TEST_F(Interrupt, CtrlCBeforeTheTestStarts) {
   InstallGated(false);
   bool sent = false;
   bool opened = false;
-  const CliRun run = RunCli(u"-v test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
+  const CliRun run = RunCli(u"-v test 1 --work-dir .", {}, [&](const std::string& soFar, platform::DWORD processId) {
     if (!sent && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
       sent = true;
       EXPECT_TRUE(platform::SendInterrupt(processId));
@@ -158,7 +158,7 @@ TEST_F(Interrupt, CtrlCBeforeTheTestStarts) {
 TEST_F(Interrupt, SecondCtrlCWhileTheListIsMadeEndsTheProgram) {
   InstallGated(false);
   int sent = 0;
-  const CliRun run = RunCli(u"-v test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
+  const CliRun run = RunCli(u"-v test 1 --work-dir .", {}, [&](const std::string& soFar, platform::DWORD processId) {
     if (sent == 0 && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
       ++sent;
       EXPECT_TRUE(platform::SendInterrupt(processId));
@@ -185,7 +185,7 @@ TEST_F(CliTest, AReaderThatGoesAwayCancelsTheTest) {
   sim::EngineGate gate;
   Install({SteppedDisk()}, gate.folder());
   gate.Release();  // the configuration run
-  const CliRun run = RunCli(u"test 1", {}, {},
+  const CliRun run = RunCli(u"test 1 --work-dir .", {}, {},
                             {.when = [](const std::string& out) { return out.find("progress   0%") != std::string::npos; },
                              .afterClose = [&gate] { gate.Release(); }});
   EXPECT_EQ(run.exitCode, 141u) << run.err;
@@ -205,7 +205,7 @@ TEST_F(Interrupt, RequestToEndWaitsForTheConfigurationRun) {
   InstallGated(false);
   bool sent = false;
   bool opened = false;
-  const CliRun run = RunCli(u"-v test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
+  const CliRun run = RunCli(u"-v test 1 --work-dir .", {}, [&](const std::string& soFar, platform::DWORD processId) {
     if (!sent && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
       sent = true;
       EXPECT_TRUE(platform::SendTermination(processId, platform::Termination::Terminate));
@@ -252,7 +252,7 @@ TEST_F(Interrupt, RequestsToEndCancelTheTestFirst) {
     Install({SteppedDisk()}, gate.folder());
     gate.Release();  // the configuration run
     StepsUntilInterrupt steps(gate, "progress  10%", c.send);
-    const CliRun run = RunCli(u"test 1", steps.Watch());
+    const CliRun run = RunCli(u"test 1 --work-dir .", steps.Watch());
     ASSERT_TRUE(steps.sent()) << run.out;
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -260,6 +260,34 @@ TEST_F(Interrupt, RequestsToEndCancelTheTestFirst) {
     EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
     ExpectNoEngineLeft();
   }
+}
+
+// A request to end takes the run's private folder along: the program ends
+// at once, without its usual way out, and removes the folder first.
+TEST_F(Interrupt, ARequestToEndRemovesTheRunsPrivateFolder) {
+  if (platform::TerminationIgnored(platform::Termination::Terminate)) GTEST_SKIP() << "started with SIGTERM ignored";
+  const std::u16string temporary = platform::JoinPath(WorkFolder(), u"temporary");
+  platform::CreateDirectories(temporary);
+  const char16_t* variables[] = {u"TMPDIR", u"TMP", u"TEMP"};
+  std::u16string saved[3];
+  bool had[3];
+  for (int i = 0; i < 3; ++i) {
+    had[i] = platform::GetEnvironmentVariableW(variables[i], &saved[i]);
+    platform::SetEnvironmentVariableW(variables[i], temporary.c_str());
+  }
+  InstallGated(true);
+  bool sawFolder = false;
+  StepsUntilInterrupt steps(gate_, "progress  10%", [&](platform::DWORD processId) {
+    sawFolder = platform::ListDirectory(temporary).size() == 1;  // the run's folder, while it runs
+    return platform::SendTermination(processId, platform::Termination::Terminate) != 0;
+  });
+  const CliRun run = RunCli(u"test 1", steps.Watch());
+  for (int i = 0; i < 3; ++i) platform::SetEnvironmentVariableW(variables[i], had[i] ? saved[i].c_str() : nullptr);
+  ASSERT_TRUE(steps.sent()) << run.out;
+  EXPECT_EQ(run.exitCode, 143u) << run.err;
+  EXPECT_TRUE(sawFolder);
+  EXPECT_EQ(platform::ListDirectory(temporary), std::vector<std::u16string>{});
+  ExpectNoEngineLeft();
 }
 
 }  // namespace

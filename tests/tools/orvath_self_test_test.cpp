@@ -277,6 +277,51 @@ TEST_F(OrvathTest, PacketsCarryStatusAndHexadecimalCode) {
   }
 }
 
+// A failed run's packet tells people what the evaluation does not read:
+// the drive's result in the table's words, its result code, where it
+// stopped and the first failing LBA the drive's log gives; a machine's
+// scripted code gets the table's words too.
+TEST_F(OrvathTest, FailedPacketsTellTheDrivesResult) {
+  struct Case {
+    const char* name;
+    sim::Bus bus;
+    int driveResult;
+    std::optional<int> stopsAt;
+    std::uint32_t scriptedCode;
+    const char* reason;
+    const char* result;
+    const char* stopped;
+    const char* lba;
+  } cases[] = {
+      {"ATA read failure", sim::Bus::Sata, 7, 60, 0, "the read element failed", "7", "60", "0x13C000"},
+      {"ATA electrical failure", sim::Bus::Sata, 5, 30, 0, "the electrical element failed", "5", "30", ""},
+      {"NVMe failed segments", sim::Bus::Nvme, 7, 40, 0, "one or more segments failed", "7", "30", "0x128000"},
+      {"a scripted code", sim::Bus::Sata, 0, std::nullopt, 0x23, "the servo or seek element failed", "", "", ""},
+      {"a pass", sim::Bus::Sata, 0, std::nullopt, 0, "", "0", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = QuickDisk("a", "SATA:0", 0);
+    d.bus = c.bus;
+    d.selfTest.progress = sim::SelfTest{}.progress;
+    d.selfTest.driveResult = c.driveResult;
+    d.selfTest.stopsAt = c.stopsAt;
+    if (c.scriptedCode != 0) {
+      d.selfTest.outcome = sim::SelfTest::Outcome::Fail;
+      d.selfTest.errorCode = c.scriptedCode;
+    }
+    InstallDevice(d);
+    ASSERT_EQ(Orvath(kShortSata).exitCode, 0u);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(Read(u"disk_results_SATA_0.xml").c_str()));
+    const pugi::xml_node packet = doc.select_node("//ResultsPacket").node();
+    EXPECT_STREQ(packet.child("Reason").text().get(), c.reason);
+    EXPECT_STREQ(packet.child("DriveResult").text().get(), c.result);
+    EXPECT_STREQ(packet.child("StoppedAtPercent").text().get(), c.stopped);
+    EXPECT_STREQ(packet.child("FirstFailingLba").text().get(), c.lba);
+  }
+}
+
 TEST_F(OrvathTest, LongTestFollowsItsOwnDescription) {
   auto d = QuickDisk("n", "NVME:1", 1);
   d.bus = sim::Bus::Nvme;

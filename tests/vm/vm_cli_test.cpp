@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -101,7 +102,7 @@ TEST_F(VmCli, SmartWritesAndPrintsTheDrivesOwnLog) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.drive);
-    const CliRun run = Storagediag(u"--json smart --drive " + platform::ToUtf16(std::to_string(c.drive)));
+    const CliRun run = Storagediag(u"--json smart --work-dir . --drive " + platform::ToUtf16(std::to_string(c.drive)));
     EXPECT_EQ(run.child.exitCode, 0u) << run.child.errorOutput;
     EXPECT_TRUE(run.document.value("written", false)) << run.document.dump(1);
     std::string lines;
@@ -112,6 +113,41 @@ TEST_F(VmCli, SmartWritesAndPrintsTheDrivesOwnLog) {
     const std::string file = platform::ReadWholeFile(u"disk_smart_data.txt");
     EXPECT_NE(file.find(c.driveLine), std::string::npos) << file;
   }
+}
+
+// The kernel's names: a column of the list, and /dev names (and their
+// by-id links) name the drives beside row numbers and --drive. The kernel
+// may name the two SATA disks either way round from boot to boot; the
+// drive numbers follow the ports.
+TEST_F(VmCli, LinuxDeviceNamesNameTheDrives) {
+  const CliRun list = Storagediag(u"--json list");
+  ASSERT_GE(list.document["devices"].size(), 3u) << list.document.dump(1);
+  std::vector<std::string> names;
+  for (std::size_t n = 0; n < 3; ++n) names.push_back(list.document["devices"][n].value("kernelName", ""));
+  EXPECT_EQ(names[0], "nvme0n1");
+  EXPECT_TRUE((names[1] == "sda" && names[2] == "sdb") || (names[1] == "sdb" && names[2] == "sda"))
+      << names[1] << " " << names[2];
+  for (std::size_t n = 0; n < 3; ++n) {
+    SCOPED_TRACE(names[n]);
+    const CliRun run = Storagediag(u"--json smart /dev/" + platform::ToUtf16(names[n]));
+    EXPECT_EQ(run.document.value("drive", -1), static_cast<int>(n)) << run.child.errorOutput;
+  }
+  // A by-id link of the first SATA disk, where udev made them.
+  const std::string byId = "/dev/disk/by-id";
+  if (platform::FileExists(platform::ToUtf16(byId))) {
+    for (const std::u16string& entry : platform::ListDirectory(platform::ToUtf16(byId))) {
+      const std::string link = byId + "/" + platform::ToUtf8(entry);
+      char target[256] = {};
+      if (::readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+      const std::string to = target;
+      if (to.size() < names[1].size() + 1 || to.substr(to.size() - names[1].size() - 1) != "/" + names[1]) continue;
+      const CliRun run = Storagediag(u"--json smart " + platform::ToUtf16(link));
+      EXPECT_EQ(run.document.value("drive", -1), 1) << link << ": " << run.child.errorOutput;
+      break;
+    }
+  }
+  const CliRun partition = Storagediag(u"--json smart /dev/" + platform::ToUtf16(names[1]) + u"1");
+  EXPECT_EQ(partition.child.exitCode, 5u);
 }
 
 TEST_F(VmCli, TheDegradedArraysTestFails) {
@@ -130,8 +166,10 @@ TEST_F(VmCli, WithoutRootItSaysWhatItNeeds) {
   const std::string work = platform::ToUtf8(work_.path());
   EXPECT_EXIT(
       {
-        // The guest's initramfs root is 0700; a real system's is not.
-        if (::chmod("/", 0755) != 0 || ::chmod(work.c_str(), 0777) != 0) std::_Exit(2);
+        // The guest's initramfs root is 0700 and its /tmp (where the run's
+        // private folder goes) not open to all; a real system's are.
+        ::mkdir("/tmp", 01777);
+        if (::chmod("/", 0755) != 0 || ::chmod("/tmp", 01777) != 0 || ::chmod(work.c_str(), 0777) != 0) std::_Exit(2);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
         for (const char16_t* arguments : {u"smart --drive 1", u"test 2"}) {
           const testing_support::ChildRun run =

@@ -68,4 +68,17 @@ Outcome UnableOutcome(Unable unable) {
 
 Outcome LostOutcome() { return Failed(kRequestFailed, "the drive stopped answering"); }
 
+std::string ReasonOfCode(std::uint32_t errorCode) {
+  if (errorCode == 0) return "";
+  for (int result = 0; result <= 8; ++result)
+    if (AtaOutcome(result).errorCode == errorCode) return AtaOutcome(result).reason;
+  for (int result = 0; result <= 9; ++result)
+    if (NvmeOutcome(result).errorCode == errorCode) return NvmeOutcome(result).reason;
+  for (Unable unable : {Unable::NoDrive, Unable::NoPassThrough, Unable::NotSupported, Unable::SmartDisabled,
+                        Unable::Busy, Unable::RequestFailed})
+    if (UnableOutcome(unable).errorCode == errorCode) return UnableOutcome(unable).reason;
+  if (errorCode == 0x109) return "an unknown result";
+  return "";
+}
+
 }  // namespace orvath

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tools/orvath/self_test_drive.h"
@@ -15,7 +16,11 @@ namespace orvath {
 struct Outcome {
   bool passed = false;
   std::uint32_t errorCode = 0;
-  std::string reason;  // for the engine's output
+  std::string reason;  // for the engine's output and the result file
+  // What the drive said of a run that ended, for the result file.
+  std::optional<int> driveResult{};         // its result code
+  std::optional<int> stoppedAtPercent{};    // where a failed run stopped
+  std::optional<std::uint64_t> failingLba{};  // the first failing LBA, when the drive gives one
 };
 
 // The ATA self-test execution status value (0 to 15).
@@ -26,5 +31,8 @@ Outcome NvmeOutcome(int result);
 Outcome UnableOutcome(Unable unable);
 // The drive stopped answering the engine's polls.
 Outcome LostOutcome();
+// The words of the table's entry with this error code; empty for a code
+// the table has not (a machine's scripted packet can carry any).
+std::string ReasonOfCode(std::uint32_t errorCode);
 
 }  // namespace orvath

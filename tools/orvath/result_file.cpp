@@ -18,10 +18,18 @@ std::string Hex(std::uint32_t code) {
   return text;
 }
 
-void AddPacket(pugi::xml_node algorithm, const std::string& status, std::uint32_t code) {
+void AddPacket(pugi::xml_node algorithm, const ResultPacket& p) {
   auto packet = algorithm.append_child("ResultsPacket");
-  AddText(packet, "DeviceStatus", status);
-  AddText(packet, "ErrorCode", Hex(code));
+  AddText(packet, "DeviceStatus", p.deviceStatus);
+  AddText(packet, "ErrorCode", Hex(p.errorCode));
+  if (!p.reason.empty()) AddText(packet, "Reason", p.reason);
+  if (p.driveResult) AddText(packet, "DriveResult", std::to_string(*p.driveResult));
+  if (p.stoppedAtPercent) AddText(packet, "StoppedAtPercent", std::to_string(*p.stoppedAtPercent));
+  if (p.failingLba) {
+    char lba[24];
+    std::snprintf(lba, sizeof lba, "0x%llX", static_cast<unsigned long long>(*p.failingLba));
+    AddText(packet, "FirstFailingLba", lba);
+  }
 }
 
 }  // namespace
@@ -43,7 +51,7 @@ std::string ResultFileText(const TestedDevice& device, int testKind, const std::
   AddText(algorithm, "Name", testKind == 2 ? "Extended Self-Test" : "Short Self-Test");
   AddText(algorithm, "StartTime", startTime);
   AddText(algorithm, "EndTime", endTime);
-  for (const auto& packet : packets) AddPacket(algorithm, packet.deviceStatus, packet.errorCode);
+  for (const auto& packet : packets) AddPacket(algorithm, packet);
 
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);

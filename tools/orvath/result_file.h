@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct TestedDevice {
 struct ResultPacket {
   std::string deviceStatus;  // "Pass", or a text with "Fail" in it
   std::uint32_t errorCode = 0;
+  // For people reading the file (the evaluation reads none of them):
+  // Reason, DriveResult, StoppedAtPercent, FirstFailingLba when known.
+  std::string reason{};
+  std::optional<int> driveResult{};
+  std::optional<int> stoppedAtPercent{};
+  std::optional<std::uint64_t> failingLba{};
 };
 
 // startTime and endTime are stamps in the form "yyyy-MM-dd HH:mm:ss".

@@ -223,6 +223,7 @@ Outcome RunOnDrive(SelfTestDrive& drive, int diskNumber, int kind, const sim::Se
              (script ? std::to_string(pollMs) + " ms" : std::to_string(pollMs / 1000) + " s"));
 
   std::optional<int> lastPercent;
+  int lastRunningPercent = 0;
   // On a real drive the first poll comes after the shortest pause and each
   // pause doubles up to the pace: a test that ends at once (or a drive that
   // refused it silently) is seen at once, a long one costs few polls.
@@ -244,10 +245,17 @@ Outcome RunOnDrive(SelfTestDrive& drive, int diskNumber, int kind, const sim::Se
       std::optional<LogEntry> entry = drive.Newest();
       if (entry && (entry->kind == kind || entry->kind == 0)) result = entry->result;
       outcome = drive.Nvme() ? NvmeOutcome(result) : AtaOutcome(result);
+      outcome.driveResult = result;
+      if (!outcome.passed) {
+        outcome.stoppedAtPercent = status->stoppedAt ? *status->stoppedAt : lastRunningPercent;
+        // ATA gives the LBA of the first failure only for a read failure
+        // (result 7); else the field holds whatever the drive left there.
+        if (entry && (drive.Nvme() || result == 7)) outcome.failingLba = entry->failingLba;
+      }
       std::string line = "the self-test ended";
       if (!outcome.passed && status->stoppedAt) line += " at " + std::to_string(*status->stoppedAt) + " %";
       line += ": " + outcome.reason + " (result " + std::to_string(result) + ")";
-      if (!outcome.passed && entry && entry->failingLba) line += ", first failing LBA " + Hex(*entry->failingLba);
+      if (outcome.failingLba) line += ", first failing LBA " + Hex(*outcome.failingLba);
       if (script && poll < script->progress.size())
         report.Progress(script->progress[poll], line);
       else if (!script && outcome.passed && lastPercent != 100)
@@ -257,6 +265,7 @@ Outcome RunOnDrive(SelfTestDrive& drive, int diskNumber, int kind, const sim::Se
       report.Finish();
       return outcome;
     }
+    lastRunningPercent = status->percent;
     if (script) {
       if (poll < script->progress.size()) report.Progress(script->progress[poll]);
     } else if (status->percent != lastPercent) {
@@ -323,11 +332,22 @@ int RunSelfTest(const sim::Machine* machine, const SelfTestRequest& request,
                           behaviour.deviceStatus.has_value();
     if (scripted) {
       const bool failed = behaviour.outcome == sim::SelfTest::Outcome::Fail;
-      packets.push_back({behaviour.deviceStatus.value_or(failed ? "Fail" : "Pass"), behaviour.errorCode});
+      ResultPacket packet{behaviour.deviceStatus.value_or(failed ? "Fail" : "Pass"), behaviour.errorCode};
+      packet.reason = ReasonOfCode(behaviour.errorCode);
+      packets.push_back(packet);
     } else {
-      packets.push_back({outcome.passed ? "Pass" : "Fail", outcome.errorCode});
+      ResultPacket packet{outcome.passed ? "Pass" : "Fail", outcome.errorCode};
+      if (!outcome.passed) packet.reason = outcome.reason;
+      packet.driveResult = outcome.driveResult;
+      packet.stoppedAtPercent = outcome.stoppedAtPercent;
+      packet.failingLba = outcome.failingLba;
+      packets.push_back(packet);
     }
-    for (const auto& extra : behaviour.extraPackets) packets.push_back({extra.deviceStatus, extra.errorCode});
+    for (const auto& extra : behaviour.extraPackets) {
+      ResultPacket packet{extra.deviceStatus, extra.errorCode};
+      packet.reason = ReasonOfCode(extra.errorCode);
+      packets.push_back(packet);
+    }
 
     auto now = platform::UtcNow();
     std::string start = StampOf(started);

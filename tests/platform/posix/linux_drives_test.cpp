@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/devnode.h"
+#include "platform/disk_names.h"
 #include "platform/drive_list.h"
 #include "platform/files.h"
 #include "platform/drive.h"
@@ -516,6 +517,36 @@ TEST_F(LinuxDrives, ListedNumbersOpenTheListedDiskOrFailAsChanged) {
     NvmeHealthLog page;
     EXPECT_EQ(ReadNvmeHealthLog(static_cast<std::uint32_t>(row.number), page), row.nvmeError);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel's names of the drives, and the drive a device path names:
+// the node itself, a link to it as /dev/disk/by-id has them, and no drive
+// for a partition, a missing path or the simulated machine.
+TEST_F(LinuxDrives, KernelNamesAndDevicePathsNameTheDrives) {
+  AddUsualDisks();
+  const std::vector<std::pair<int, std::string>> names = {{0, "nvme1n1"}, {1, "sdb"}, {2, "sda"}, {3, "sdc"}};
+  for (const auto& [number, name] : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(KernelDiskName(number), name);
+    EXPECT_EQ(DriveNumberOfDevicePath((dev_ / name).string()), number);
+  }
+  EXPECT_EQ(KernelDiskName(4), std::nullopt);
+  fs::create_directories(dev_ / "disk/by-id");
+  fs::create_symlink("../../sdc", dev_ / "disk/by-id/ata-Kaldra_KS870_SAT_S1");
+  EXPECT_EQ(DriveNumberOfDevicePath((dev_ / "disk/by-id/ata-Kaldra_KS870_SAT_S1").string()), 3);
+  Write(dev_ / "sda1", "");
+  EXPECT_EQ(DriveNumberOfDevicePath((dev_ / "sda1").string()), std::nullopt);
+  EXPECT_EQ(DriveNumberOfDevicePath((dev_ / "sdz").string()), std::nullopt);
+  EXPECT_EQ(DriveNumberOfDevicePath(""), std::nullopt);
+
+  SetEnvironmentVariableW(u"STORAGEDIAG_MACHINE", u"builtin");
+  EXPECT_EQ(KernelDiskName(0), std::nullopt);
+  EXPECT_EQ(DriveNumberOfDevicePath((dev_ / "sda").string()), std::nullopt);
+  SetEnvironmentVariableW(u"STORAGEDIAG_MACHINE", nullptr);
 }
 
 }  // namespace
