@@ -6,6 +6,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/exit_codes.h"
+#include "engine/configuration_run_end.h"
 
 namespace storagediag_cli {
 namespace {
@@ -18,6 +19,10 @@ const char* WhatEnds(platform::Termination kind) {
   }
   return "asked to end";
 }
+
+// How long the program waits, once the configuration run's engine is
+// ended, for the device list to give up before it ends anyway.
+constexpr auto kDiscoveryEndLimit = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -90,11 +95,20 @@ void RunControl::StartTimeout(std::chrono::milliseconds limit) {
   });
 }
 
+void RunControl::EndDiscovery() {
+  // Every configuration run from now on too: one that is only about to
+  // start its engine is ended as soon as it has.
+  Diagnostic::EndConfigurationRuns(true);
+  std::unique_lock lock(discoveryMutex_);
+  discoveryEnded_.wait_for(lock, kDiscoveryEndLimit, [this] { return !discovering_; });
+}
+
 void RunControl::OnInterrupt() {
   if (interrupts_.fetch_add(1) > 0) {
     ending_.store(true);
     output_.End();
     output_.Err("storagediag: interrupted again, stopping at once\n");
+    EndDiscovery();
     Cancel();
     std::_Exit(kExitInterrupted);
   }
@@ -116,17 +130,17 @@ void RunControl::OnTermination(platform::Termination kind) {
   // Before the cancel: a test that clears the flag as it starts asks for
   // it again at its announcement (see StopRequested).
   ending_.store(true);
+  bool discovering = false;
   {
-    std::unique_lock lock(discoveryMutex_);
-    if (discovering_) {
-      output_.Err(std::string("storagediag: ") + WhatEnds(kind) +
-                  "; waiting for the disk test engine's configuration run to end first\n");
-      discoveryEnded_.wait(lock, [this] { return !discovering_; });
-    }
+    std::lock_guard lock(discoveryMutex_);
+    discovering = discovering_;
   }
   // The cancelled test's verdict is not the program's answer: the request is.
   output_.End();
-  output_.Err(std::string("storagediag: ") + WhatEnds(kind) + "; cancelling the test and ending\n");
+  output_.Err(std::string("storagediag: ") + WhatEnds(kind) +
+              (discovering ? "; ending the disk test engine's configuration run and the program\n"
+                           : "; cancelling the test and ending\n"));
+  EndDiscovery();
   Cancel();
   std::_Exit(platform::TerminationExitCode(kind));
 }
