@@ -153,12 +153,6 @@ std::vector<AtaAttributeRow> ReadAtaRows(StorageDiag::DiagWrapper& wrapper, int 
 
 }  // namespace
 
-void WriteJson(CliOutput& output, const json& document) {
-  json versioned = {{"formatVersion", kJsonFormatVersion}};
-  versioned.update(document);
-  output.Out(versioned.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-}
-
 int ListCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
   StorageDiag::DiagWrapper wrapper;

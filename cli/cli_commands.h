@@ -9,12 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_output.h"
+#include "cli/json_document.h"
 #include "cli/options.h"
 
 namespace storagediag_cli {
-
-// The version of the JSON documents' form, in each as "formatVersion".
-inline constexpr int kJsonFormatVersion = 2;
 
 // A command's failure with the exit code it ends with; the message is
 // reported as the command's error.
@@ -27,9 +25,5 @@ int ListCommand(const Options& options, CliOutput& output);
 int TestCommand(const Options& options, CliOutput& output);
 int SmartCommand(const Options& options, CliOutput& output);
 int HealthCommand(const Options& options, CliOutput& output);
-
-// Writes the document, indented, with a line end; text that is not UTF-8
-// is replaced, never an error.
-void WriteJson(CliOutput& output, const nlohmann::ordered_json& document);
 
 }  // namespace storagediag_cli

@@ -117,6 +117,17 @@ inline nlohmann::json Document(const CliRun& run) {
   }
 }
 
+// The line that says a simulated machine named by the environment answers
+// (every run of an installed machine has it first on its standard error).
+inline constexpr char kAnnouncementStart[] = "storagediag: STORAGEDIAG_MACHINE names a simulated machine (";
+
+// The standard error without that line.
+inline std::string AfterAnnouncement(const std::string& err) {
+  if (err.rfind(kAnnouncementStart, 0) != 0) return err;
+  const std::size_t end = err.find('\n');
+  return end == std::string::npos ? std::string() : err.substr(end + 1);
+}
+
 // A disk of the test machine.
 inline sim::Device Disk(const std::string& name, int number) {
   sim::Device disk = testing_support::SimDisk(name, "SATA:" + std::to_string(number), number, "CLI");

@@ -49,13 +49,13 @@ TEST_F(CliTest, ListShowsTheDeviceTable) {
             "6      0  Vesk RAID 1 Volume  VRV1-3A4B   SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A4B&0&000100  RAID");
   // Quiet by default: the system's console lines show only when asked
   // for, and then as diagnostics.
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(AfterAnnouncement(run.err), "");
   EXPECT_EQ(run.out.find("Executing"), std::string::npos);
   const CliRun verbose = RunCli(u"-v list");
   EXPECT_NE(verbose.err.find("Executing Orvath.exe -conf"), std::string::npos);
   EXPECT_EQ(verbose.out, run.out);
   const CliRun logged = RunCli(u"--log console.log list");
-  EXPECT_EQ(logged.err, "");
+  EXPECT_EQ(AfterAnnouncement(logged.err), "");
   EXPECT_NE(platform::ReadWholeFile(u"console.log").find("Executing Orvath.exe -conf"), std::string::npos);
 }
 
@@ -112,6 +112,70 @@ TEST_F(CliTest, ListOfTheBuiltInMachine) {
     for (const nlohmann::json& device : document["devices"]) models.push_back(device.value("model", ""));
     EXPECT_EQ(models, (std::vector<std::string>{"Kaldra KS870 SATA SSD 512GB", "Kaldra KN980 NVMe SSD 1TB",
                                                 "Ruvex Portable SSD 1TB USB Device", "Vesk RAID 1 Volume"}));
+  }
+  platform::SetEnvironmentVariableW(sim::kMachineVariable, hadOne ? previous.c_str() : nullptr);
+}
+
+// A simulated machine that only the environment names is announced: one
+// line on the standard error before anything else, and "simulated" in
+// every JSON document; one named on the command line is not announced.
+TEST_F(CliTest, AMachineNamedByTheEnvironmentIsAnnounced) {
+  sim::Machine other;
+  other.devices = {Disk("only", 0)};
+  platform::WriteWholeFile(u"machine.json", other.ToJson());
+  struct Case {
+    const char* name;
+    const char16_t* arguments;
+    const char16_t* variable;
+    bool announced;
+    bool simulated;
+    unsigned exitCode = 0;
+  };
+  const Case cases[] = {
+      {.name = "List", .arguments = u"--json list", .variable = u"builtin", .announced = true, .simulated = true},
+      {.name = "Test", .arguments = u"--json test 1", .variable = u"machine.json", .announced = true,
+       .simulated = true},
+      {.name = "Smart", .arguments = u"--json smart --drive 0", .variable = u"machine.json", .announced = true,
+       .simulated = true},
+      {.name = "Health", .arguments = u"--json health 1", .variable = u"machine.json", .announced = true,
+       .simulated = true},
+      {.name = "Version", .arguments = u"--json --version", .variable = u"builtin", .announced = true,
+       .simulated = true},
+      {.name = "AnError", .arguments = u"--json test 9", .variable = u"builtin", .announced = true,
+       .simulated = true, .exitCode = 5},
+      {.name = "ABadCommandLine", .arguments = u"--json --no-such-option", .variable = u"builtin",
+       .announced = true, .simulated = true, .exitCode = 64},
+      {.name = "ABadMachineFile", .arguments = u"--json list", .variable = u"no-such-machine.json",
+       .announced = true, .simulated = true, .exitCode = 5},
+      {.name = "TheOptionInstead", .arguments = u"--machine builtin --json list", .variable = u"machine.json",
+       .announced = false, .simulated = true},
+      {.name = "NoMachine", .arguments = u"--json --version", .variable = nullptr, .announced = false,
+       .simulated = false},
+  };
+  std::u16string previous;
+  const bool hadOne = platform::GetEnvironmentVariableW(sim::kMachineVariable, &previous) != 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::SetEnvironmentVariableW(sim::kMachineVariable, c.variable);
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string announcement =
+        c.variable ? kAnnouncementStart + platform::ToUtf8(c.variable) + "): its drives answer, not this computer's\n"
+                   : "";
+    if (c.announced) {
+      EXPECT_EQ(run.err.rfind(announcement, 0), 0u) << run.err;
+      EXPECT_EQ(AfterAnnouncement(run.err).find(kAnnouncementStart), std::string::npos) << "once: " << run.err;
+    } else {
+      EXPECT_EQ(run.err.find(kAnnouncementStart), std::string::npos) << run.err;
+    }
+    const nlohmann::json document = Document(run);
+    EXPECT_EQ(document.value("simulated", !c.simulated), c.simulated) << run.out;
+    // The envelope comes first.
+    EXPECT_EQ(run.out.rfind(std::string("{\n  \"formatVersion\": 2,\n  \"simulated\": ") +
+                                (c.simulated ? "true" : "false") + ",\n",
+                            0),
+              0u)
+        << run.out;
   }
   platform::SetEnvironmentVariableW(sim::kMachineVariable, hadOne ? previous.c_str() : nullptr);
 }
@@ -415,7 +479,7 @@ TEST_F(CliTest, TimeoutEndsATestThatNeverEnds) {
   // A test that ends in time is not touched by its timeout.
   const CliRun inTime = RunCli(u"test 2 --timeout 1h");
   EXPECT_EQ(inTime.exitCode, 0u) << inTime.err;
-  EXPECT_EQ(inTime.err, "");
+  EXPECT_EQ(AfterAnnouncement(inTime.err), "");
 }
 
 // Texts from the drive reach the terminal without their control
@@ -448,7 +512,7 @@ TEST_F(CliTest, ProgressAsJsonLines) {
   const CliRun run = RunCli(u"--json test 1 --progress=json");
   EXPECT_EQ(run.exitCode, 0u);
   nlohmann::json values = nlohmann::json::array();
-  for (const std::string& line : SplitLines(run.err)) {
+  for (const std::string& line : SplitLines(AfterAnnouncement(run.err))) {
     const nlohmann::json value = nlohmann::json::parse(line);
     EXPECT_EQ(value["test"], "Storage - Short DST Test");
     values.push_back(value["progress"]);
