@@ -199,6 +199,7 @@ int TestCommand(const Options& options, CliOutput& output) {
     if (control.StopRequested()) wrapper.SetCancelFlag(true);
     if (testName.empty()) testName = Printable(data.TestName);
     display.Show(data.PercentageComplete, testName);
+    output.Log(ProgressDisplay::PlainLine(data.PercentageComplete, testName) + "\n");
   };
   control.TestStarted();
   if (options.timeout) control.StartTimeout(*options.timeout);

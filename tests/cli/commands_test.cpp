@@ -3,12 +3,14 @@
 // documents with the system's console lines kept out of them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/sim/engine_gate.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace {
@@ -503,6 +505,74 @@ TEST_F(CliTest, ControlCharactersNeverReachTheOutput) {
   EXPECT_NE(verbose.err.find("Storage Short DST In Progress..."), std::string::npos) << verbose.err;
   RunCli(u"--log console.log list");
   EXPECT_NE(platform::ReadWholeFile(u"console.log").find("Evil\x1b]0;owned\x07Model"), std::string::npos);
+}
+
+// Each line of `expected` begins a line of `lines` after the one the line
+// before it began: they came in this order.
+void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  std::size_t at = 0;
+  for (const std::string& start : expected) {
+    while (at < lines.size() && lines[at].rfind(start, 0) != 0) ++at;
+    if (at == lines.size()) {
+      ADD_FAILURE() << "\"" << start << "\" not found after the lines before it";
+      return;
+    }
+    ++at;
+  }
+}
+
+// The system's console lines and the progress reach the reader in the
+// order they were written: with --verbose on a terminal's one stream, with
+// --log in the log. The discovery of many devices writes a long batch of
+// lines, the program's own line follows at once; then the engine writes
+// each value only once the last line has been seen (its gate), the
+// system's line "... In Progress" coming between the first two values.
+TEST_F(CliTest, TheSystemsLinesAndTheProgressKeepTheirOrder) {
+  sim::Device stepped = Disk("stepped", 0);
+  stepped.selfTest.progress.clear();
+  std::vector<std::string> progress = {"progress   0%"};
+  for (int percent = 5; percent <= 100; percent += 5) {
+    stepped.selfTest.progress.push_back(std::to_string(percent));
+    char line[16];
+    std::snprintf(line, sizeof line, "progress %3d%%", percent);
+    progress.push_back(line);
+  }
+  std::vector<sim::Device> devices = {stepped};
+  constexpr int kDevices = 200;
+  for (int number = 1; number < kDevices; ++number) devices.push_back(Disk("d" + std::to_string(number), number));
+  const std::string lastListed = "model_PNPDeviceID =(Model d" + std::to_string(kDevices - 1) + ",";
+  struct Case {
+    const char* name;
+    const char16_t* arguments;
+    bool oneStream;                 // --verbose: the order on the one stream
+    std::vector<std::string> ownLines;  // the program's own lines that come between
+  };
+  const Case cases[] = {
+      {.name = "Verbose", .arguments = u"-v test 1", .oneStream = true, .ownLines = {"Device:  1  Model stepped"}},
+      {.name = "Log", .arguments = u"--log console.log test 1", .oneStream = false, .ownLines = {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::EngineGate gate;
+    Install(devices, gate.folder());
+    gate.Release();  // the configuration run
+    std::size_t released = 0;
+    const OutputWatch steps = [&](const std::string& soFar, platform::DWORD) {
+      std::size_t lines = 0;
+      for (std::size_t at = soFar.find("progress "); at != std::string::npos; at = soFar.find("progress ", at + 1))
+        ++lines;
+      for (; released < lines; ++released) gate.Release();
+    };
+    const CliRun run = c.oneStream ? RunCliOneStream(c.arguments, steps) : RunCli(c.arguments, steps);
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    std::vector<std::string> expected = {lastListed};
+    expected.insert(expected.end(), c.ownLines.begin(), c.ownLines.end());
+    expected.push_back(progress[0]);
+    expected.push_back("Storage Short DST In Progress...");
+    expected.insert(expected.end(), progress.begin() + 1, progress.end());
+    ExpectInOrder(SplitLines(c.oneStream ? run.out : platform::ReadWholeFile(u"console.log")), expected);
+    if (!c.oneStream) platform::DeleteFileW(u"console.log");
+  }
 }
 
 // One JSON object per progress value on the standard error: the values the
