@@ -192,7 +192,8 @@ Options:
                      STORAGEDIAG_MACHINE names it); without one, the
                      machine's real drives
   -v, --verbose      show the system's own console lines on standard error
-  --log FILE         append the system's own console lines to FILE
+  --log FILE         append the system's own console lines to FILE, with
+                     the progress values among them
   -q, --quiet        the system's console lines stay hidden (the default)
   -V, --version      the program's version
   -h, --help         this text

@@ -100,7 +100,11 @@ void RunControl::EndDiscovery() {
   // start its engine is ended as soon as it has.
   Diagnostic::EndConfigurationRuns(true);
   std::unique_lock lock(discoveryMutex_);
-  discoveryEnded_.wait_for(lock, kDiscoveryEndLimit, [this] { return !discovering_; });
+  if (!discovering_) return;
+  const bool left = discoveryEnded_.wait_for(lock, kDiscoveryEndLimit, [this] { return !discovering_; });
+  lock.unlock();
+  output_.Err(left ? "storagediag: the disk test engine's configuration run was ended\n"
+                   : "storagediag: the device list did not give up; ending anyway\n");
 }
 
 void RunControl::OnInterrupt() {

@@ -3,9 +3,13 @@
 // documents with the system's console lines kept out of them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -573,6 +577,70 @@ TEST_F(CliTest, TheSystemsLinesAndTheProgressKeepTheirOrder) {
     ExpectInOrder(SplitLines(c.oneStream ? run.out : platform::ReadWholeFile(u"console.log")), expected);
     if (!c.oneStream) platform::DeleteFileW(u"console.log");
   }
+}
+
+// The program's own line waits for the system's lines written before it
+// even when the relay cannot pass them on at once: the standard error is a
+// small pipe that is not read until the program's own line has come, or
+// for a while; the discovery's batch fills it long before that. A
+// program that writes its own line regardless shows it within that while
+// (only a machine too slow to get there in time lets it pass).
+TEST_F(CliTest, TheProgramsOwnLineWaitsForTheSystemsLinesBeforeIt) {
+  using namespace platform;
+  std::vector<sim::Device> devices;
+  constexpr int kDevices = 200;
+  for (int number = 0; number < kDevices; ++number) devices.push_back(Disk("d" + std::to_string(number), number));
+  Install(devices);
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  ASSERT_TRUE(CreatePipe(&outRead, &outWrite, &inheritable, 0));
+  ASSERT_TRUE(CreatePipe(&errRead, &errWrite, &inheritable, 4096));
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  PROCESS_INFORMATION process{};
+  const bool started = StartCli(u"-v list", outWrite, errWrite, process);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  ASSERT_TRUE(started);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ownLineCame = false;
+  bool errReading = false;  // the standard error is being read
+  bool ownLineBeforeErrRead = false;
+  std::string err;
+  std::thread errReader([&] {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(1), [&] { return ownLineCame; });
+      errReading = true;
+    }
+    ReadAll(errRead, err);
+  });
+  std::string out;
+  ReadAll(outRead, out, [&] {
+    std::lock_guard lock(mutex);
+    if (ownLineCame || out.find("#  DRIVE") == std::string::npos) return;
+    ownLineCame = true;
+    ownLineBeforeErrRead = !errReading;
+    changed.notify_all();
+  });
+  {
+    std::lock_guard lock(mutex);
+    ownLineCame = true;
+    changed.notify_all();
+  }
+  errReader.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  EXPECT_EQ(exitCode, 0u) << err;
+  EXPECT_FALSE(ownLineBeforeErrRead) << "the table came while the system's lines before it were still held";
+  EXPECT_NE(err.find("model_PNPDeviceID =(Model d" + std::to_string(kDevices - 1) + ","), std::string::npos);
 }
 
 // One JSON object per progress value on the standard error: the values the

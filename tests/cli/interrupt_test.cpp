@@ -27,6 +27,7 @@ using namespace cli_testing;
 
 constexpr char kCancelling[] = "storagediag: cancelling the test";
 constexpr char kWaitingForTheList[] = "storagediag: waiting for the device list";
+constexpr char kConfigurationRunEnded[] = "storagediag: the disk test engine's configuration run was ended\n";
 
 // A test that reports 5 to 100 and takes each step of the engine when the
 // test hands it out (sim/engine_gate.h).
@@ -261,7 +262,16 @@ TEST_F(Interrupt, RequestsToEndDuringTheListEndTheConfigurationRun) {
     GateOpener opener(gate);
     bool interrupted = false;
     bool sent = false;
+    bool endSaid = false;
     const CliRun run = RunCli(u"-v test 1", {}, [&](const std::string& soFar, platform::DWORD processId) {
+      // Said while the program still runs (so nothing else has ended the
+      // engine yet), once it has ended it.
+      if (sent && !endSaid && soFar.find(kConfigurationRunEnded) != std::string::npos) {
+        endSaid = true;
+        const std::vector<unsigned long> engines = gate.Engines();
+        for (const unsigned long engine : engines)
+          EXPECT_FALSE(platform::ProcessIsRunning(engine)) << "the engine " << engine << " still runs";
+      }
       if (sent || soFar.find("Executing Orvath.exe -conf") == std::string::npos) return;
       // The configuration run's engine waits at its gate.
       if (!interrupted && !Within([&] { return !gate.Engines().empty(); })) return;
@@ -280,6 +290,7 @@ TEST_F(Interrupt, RequestsToEndDuringTheListEndTheConfigurationRun) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(endSaid) << run.err;
     EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
     const std::vector<unsigned long> engines = gate.Engines();
     ASSERT_EQ(engines.size(), 1u) << "the configuration run's engine only";
