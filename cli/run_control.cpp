@@ -61,7 +61,10 @@ void RunControl::Cancel() {
 void RunControl::TestStarted() { testing_.store(true); }
 
 RunControl::Discovery::Discovery(RunControl& control) : control_(control) {
-  std::lock_guard lock(control_.discoveryMutex_);
+  std::unique_lock lock(control_.discoveryMutex_);
+  // The program ends now, from the thread that took the request: no
+  // configuration run starts after it.
+  if (control_.ending_.load()) control_.discoveryEnded_.wait(lock, [] { return false; });
   control_.discovering_ = true;
 }
 
@@ -96,11 +99,17 @@ void RunControl::StartTimeout(std::chrono::milliseconds limit) {
 }
 
 void RunControl::EndDiscovery() {
+  // ending_ is set: a device list not yet begun never begins (Discovery).
+  bool discovering = false;
+  {
+    std::lock_guard lock(discoveryMutex_);
+    discovering = discovering_;
+  }
   // Every configuration run from now on too: one that is only about to
   // start its engine is ended as soon as it has.
   Diagnostic::EndConfigurationRuns(true);
+  if (!discovering) return;
   std::unique_lock lock(discoveryMutex_);
-  if (!discovering_) return;
   const bool left = discoveryEnded_.wait_for(lock, kDiscoveryEndLimit, [this] { return !discovering_; });
   lock.unlock();
   output_.Err(left ? "storagediag: the disk test engine's configuration run was ended\n"
