@@ -3,6 +3,7 @@
 // documents with the system's console lines kept out of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -166,10 +167,11 @@ TEST_F(CliTest, AMachineNamedByTheEnvironmentIsAnnounced) {
     const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     const std::string announcement =
-        c.variable ? kAnnouncementStart + platform::ToUtf8(c.variable) + "): its drives answer, not this computer's\n"
+        c.variable ? kAnnouncementStart + platform::ToUtf8(c.variable) + "): its drives answer, not this computer's"
                    : "";
     if (c.announced) {
-      EXPECT_EQ(run.err.rfind(announcement, 0), 0u) << run.err;
+      const std::vector<std::string> errLines = SplitLines(run.err);
+      EXPECT_EQ(errLines.empty() ? "" : errLines[0], announcement) << run.err;
       EXPECT_EQ(AfterAnnouncement(run.err).find(kAnnouncementStart), std::string::npos) << "once: " << run.err;
     } else {
       EXPECT_EQ(run.err.find(kAnnouncementStart), std::string::npos) << run.err;
@@ -177,10 +179,10 @@ TEST_F(CliTest, AMachineNamedByTheEnvironmentIsAnnounced) {
     const nlohmann::json document = Document(run);
     EXPECT_EQ(document.value("simulated", !c.simulated), c.simulated) << run.out;
     // The envelope comes first.
-    EXPECT_EQ(run.out.rfind(std::string("{\n  \"formatVersion\": 2,\n  \"simulated\": ") +
-                                (c.simulated ? "true" : "false") + ",\n",
-                            0),
-              0u)
+    const std::vector<std::string> outLines = SplitLines(run.out);
+    EXPECT_EQ(std::vector<std::string>(outLines.begin(), outLines.begin() + std::min<std::size_t>(3, outLines.size())),
+              (std::vector<std::string>{"{", "  \"formatVersion\": 2,",
+                                        std::string("  \"simulated\": ") + (c.simulated ? "true," : "false,")}))
         << run.out;
   }
   platform::SetEnvironmentVariableW(sim::kMachineVariable, hadOne ? previous.c_str() : nullptr);
