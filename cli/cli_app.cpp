@@ -7,6 +7,7 @@
 #include "cli/cli_output.h"
 #include "cli/exit_codes.h"
 #include "cli/options.h"
+#include "cli/printable.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -43,6 +44,17 @@ void UseMachine(const Options& options) {
     platform::UseSimulatedMachine(name);
   }
   platform::CheckSimulatedMachine();  // a bad STORAGEDIAG_MACHINE fails here
+}
+
+// A machine the environment names takes the place of the computer's own
+// drives for the whole run: whoever did not ask for it on the command line
+// (a variable left set) is told so before anything else.
+void AnnounceMachineOfTheEnvironment(CliOutput& output) {
+  std::u16string name;
+  if (!platform::ServicesAreSimulated() || !platform::GetEnvironmentVariableW(platform::kMachineVariable, &name))
+    return;
+  output.Err("storagediag: " + platform::ToUtf8(platform::kMachineVariable) + " names a simulated machine (" +
+             Printable(name) + "): its drives answer, not this computer's\n");
 }
 
 int Report(CliOutput& output, const Options& options, const CommandError& error) {
@@ -94,11 +106,13 @@ int RunCli(const std::vector<std::u16string>& arguments) {
     options = ParseOptions(arguments);
   } catch (const UsageError& error) {
     CliOutput output(false, std::nullopt);
+    AnnounceMachineOfTheEnvironment(output);
     output.Err(std::string("storagediag: ") + error.what() + "\nTry 'storagediag --help'.\n");
     if (WantsJson(arguments)) WriteJson(output, {{"error", error.what()}, {"exitCode", kExitUsage}});
     return kExitUsage;
   }
   CliOutput output(options.verbose, options.logFile);
+  if (!options.machineFile) AnnounceMachineOfTheEnvironment(output);
   return RunCommand(options, output);
 }
 

@@ -225,42 +225,6 @@ std::string DecidedBy(const std::string& message, STATUSCODE status) {
 
 }  // namespace
 
-namespace {
-
-std::vector<std::string>& JsonCommandLine() {
-  static std::vector<std::string> words;
-  return words;
-}
-
-json LocalTimeJson() {
-  const auto now = platform::UtcNow();
-  const platform::SYSTEMTIME local = platform::ToLocalTime(now);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{local.wYear}, unsigned{local.wMonth},
-                unsigned{local.wDay}, unsigned{local.wHour}, unsigned{local.wMinute}, unsigned{local.wSecond});
-  return {{"asString", text},
-          {"epochSeconds", std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()}};
-}
-
-}  // namespace
-
-void SetJsonCommandLine(const std::vector<std::u16string>& arguments) {
-  JsonCommandLine().clear();
-  for (const std::u16string& word : arguments) JsonCommandLine().push_back(ToUtf8(word));
-}
-
-void WriteJson(CliOutput& output, const json& document) {
-  json messages = json::array();
-  if (document.contains("error")) messages.push_back({{"severity", "error"}, {"text", document["error"]}});
-  json versioned = {{"formatVersion", {kJsonFormatVersion, kJsonFormatMinor}},
-                    {"program",
-                     {{"name", "storagediag"}, {"version", STORAGEDIAG_CLI_VERSION}, {"commandLine", JsonCommandLine()}}},
-                    {"localTime", LocalTimeJson()},
-                    {"messages", messages}};
-  versioned.update(document);
-  output.Out(versioned.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
-}
-
 int ListCommand(const Options& options, CliOutput& output) {
   const RunFolder folder(options.workDir);
   const FolderHold hold;
@@ -309,6 +273,7 @@ int TestCommand(const Options& options, CliOutput& output) {
     if (control.StopRequested()) wrapper.SetCancelFlag(true);
     if (testName.empty()) testName = Printable(data.TestName);
     display.Show(data.PercentageComplete, testName);
+    output.Log(ProgressDisplay::PlainLine(data.PercentageComplete, testName) + "\n");
   };
   control.TestStarted();
   if (options.timeout) control.StartTimeout(*options.timeout);

@@ -24,7 +24,8 @@ namespace storagediag_cli {
 class CliOutput {
  public:
   CliOutput(bool verbose, const std::optional<std::u16string>& logFile)
-      : diversion_(logFile ? std::make_unique<platform::StdoutDiversion>(*logFile)
+      : logging_(logFile.has_value()),
+        diversion_(logFile ? std::make_unique<platform::StdoutDiversion>(*logFile)
                            : std::make_unique<platform::StdoutDiversion>(
                                  verbose ? platform::StdoutDiversion::Target::MaskedStandardError
                                          : platform::StdoutDiversion::Target::Nothing)),
@@ -40,7 +41,9 @@ class CliOutput {
     std::function<void()> onClosed;
     {
       std::lock_guard lock(mutex_);
-      if (ended_ || diversion_->WriteOriginal(text) || !onClosed_) return;
+      if (ended_) return;
+      diversion_->Flush();  // after the system's lines written so far
+      if (diversion_->WriteOriginal(text) || !onClosed_) return;
       onClosed = std::exchange(onClosed_, nullptr);
     }
     onClosed();
@@ -58,14 +61,20 @@ class CliOutput {
   }
   // Messages and diagnostics, after what the library has written so far.
   void Err(std::string_view text) {
-    std::fflush(stdout);
+    diversion_->Flush();
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+  }
+  // With --log, a line of the program's own (a progress value) in the log,
+  // in its place among the system's lines; nothing otherwise.
+  void Log(std::string_view text) {
+    if (logging_ && diversion_->Diverted()) diversion_->WriteDiverted(text);
   }
   bool OutIsTerminal() const { return outIsTerminal_; }
   bool ErrIsTerminal() const { return platform::IsTerminal(platform::StandardStream::Error); }
 
  private:
+  bool logging_;
   std::unique_ptr<platform::StdoutDiversion> diversion_;
   bool outIsTerminal_;
   std::mutex mutex_;  // the program's own output, its end and its closed-pipe function

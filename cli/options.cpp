@@ -331,7 +331,8 @@ Options:
                      without it they go to a private folder of the run,
                      removed afterwards
   -v, --verbose      show the system's own console lines on standard error
-  --log FILE         append the system's own console lines to FILE
+  --log FILE         append the system's own console lines to FILE, with
+                     the progress values among them
   -q, --quiet        the system's console lines stay hidden (the default)
   -V, --version      the program's version
   -h, --help         this text

@@ -7,6 +7,7 @@
 #include "cli/cli_commands.h"
 #include "cli/exit_codes.h"
 #include "cli/run_folder.h"
+#include "engine/configuration_run_end.h"
 
 namespace storagediag_cli {
 namespace {
@@ -19,6 +20,10 @@ const char* WhatEnds(platform::Termination kind) {
   }
   return "asked to end";
 }
+
+// How long the program waits, once the configuration run's engine is
+// ended, for the device list to give up before it ends anyway.
+constexpr auto kDiscoveryEndLimit = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -57,7 +62,10 @@ void RunControl::Cancel() {
 void RunControl::TestStarted() { testing_.store(true); }
 
 RunControl::Discovery::Discovery(RunControl& control) : control_(control) {
-  std::lock_guard lock(control_.discoveryMutex_);
+  std::unique_lock lock(control_.discoveryMutex_);
+  // The program ends now, from the thread that took the request: no
+  // configuration run starts after it.
+  if (control_.ending_.load()) control_.discoveryEnded_.wait(lock, [] { return false; });
   control_.discovering_ = true;
 }
 
@@ -91,11 +99,30 @@ void RunControl::StartTimeout(std::chrono::milliseconds limit) {
   });
 }
 
+void RunControl::EndDiscovery() {
+  // ending_ is set: a device list not yet begun never begins (Discovery).
+  bool discovering = false;
+  {
+    std::lock_guard lock(discoveryMutex_);
+    discovering = discovering_;
+  }
+  // Every configuration run from now on too: one that is only about to
+  // start its engine is ended as soon as it has.
+  Diagnostic::EndConfigurationRuns(true);
+  if (!discovering) return;
+  std::unique_lock lock(discoveryMutex_);
+  const bool left = discoveryEnded_.wait_for(lock, kDiscoveryEndLimit, [this] { return !discovering_; });
+  lock.unlock();
+  output_.Err(left ? "storagediag: the disk test engine's configuration run was ended\n"
+                   : "storagediag: the device list did not give up; ending anyway\n");
+}
+
 void RunControl::OnInterrupt() {
   if (interrupts_.fetch_add(1) > 0) {
     ending_.store(true);
     output_.End();
     output_.Err("storagediag: interrupted again, stopping at once\n");
+    EndDiscovery();
     Cancel();
     RemoveRunFolderNow();
     std::_Exit(kExitInterrupted);
@@ -118,17 +145,17 @@ void RunControl::OnTermination(platform::Termination kind) {
   // Before the cancel: a test that clears the flag as it starts asks for
   // it again at its announcement (see StopRequested).
   ending_.store(true);
+  bool discovering = false;
   {
-    std::unique_lock lock(discoveryMutex_);
-    if (discovering_) {
-      output_.Err(std::string("storagediag: ") + WhatEnds(kind) +
-                  "; waiting for the disk test engine's configuration run to end first\n");
-      discoveryEnded_.wait(lock, [this] { return !discovering_; });
-    }
+    std::lock_guard lock(discoveryMutex_);
+    discovering = discovering_;
   }
   // The cancelled test's verdict is not the program's answer: the request is.
   output_.End();
-  output_.Err(std::string("storagediag: ") + WhatEnds(kind) + "; cancelling the test and ending\n");
+  output_.Err(std::string("storagediag: ") + WhatEnds(kind) +
+              (discovering ? "; ending the disk test engine's configuration run and the program\n"
+                           : "; cancelling the test and ending\n"));
+  EndDiscovery();
   Cancel();
   RemoveRunFolderNow();
   std::_Exit(platform::TerminationExitCode(kind));

@@ -33,9 +33,9 @@ class RunControl {
   void TestStarted();
   void WaitingFor(std::string what);
   // While the object lives, the engine's configuration run is under way:
-  // no cancel reaches it, so a request to end waits for it to finish
-  // before the program ends (a second Ctrl-C does not wait), and once
-  // it has, the destructor does not return: the program ends from there.
+  // no cancel reaches it, so a request to end (a second Ctrl-C too) ends
+  // its engine and waits for the run to give up before the program ends;
+  // the destructor then does not return: the program ends from there.
   class Discovery {
    public:
     explicit Discovery(RunControl& control);
@@ -62,6 +62,9 @@ class RunControl {
  private:
   void OnInterrupt();
   [[noreturn]] void OnTermination(platform::Termination kind);
+  // Ends the configuration run's engine, now and for any run still to
+  // start, and waits (a bounded time) for the device list to be left.
+  void EndDiscovery();
   void Cancel();
 
   CliOutput& output_;

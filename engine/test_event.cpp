@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "engine/configuration_run_end.h"
 #include "engine/engine_command.h"
 #include "engine/run_guard.h"
 #include "platform/files.h"
@@ -84,7 +85,11 @@ std::uint64_t TestEvent::GetConfiguration() {
     }
     platform::UniqueHandle engine(process.hProcess);
     platform::UniqueHandle engineThread(process.hThread);
-    platform::WaitForSingleObject(engine.get(), platform::INFINITE);
+    {
+      // A host that ends meanwhile may end it (EndConfigurationRuns).
+      const detail::RunningConfiguration running(engine.get());
+      platform::WaitForSingleObject(engine.get(), platform::INFINITE);
+    }
     engine.reset();
     engineThread.reset();
     return platform::CanOpenForReading(cmd::kConfigurationFile) ? 1 : 0;

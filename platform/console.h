@@ -119,6 +119,15 @@ class StdoutDiversion {
   // Writes every byte to the original standard output; false when that
   // fails (a closed pipe, no standard output).
   bool WriteOriginal(std::string_view bytes);
+  // Passes on what the process has written to its standard output so far:
+  // once it returns, all of it has reached the target (through the relay
+  // too), so whatever the caller writes next, to any stream, comes after
+  // it. Any thread may call it; it waits no longer than the target takes.
+  void Flush();
+  // Writes every byte where the standard output goes now (the target), in
+  // its place among the process's other writes there; false when that
+  // fails.
+  bool WriteDiverted(std::string_view bytes);
   // Whether the original standard output is a terminal.
   bool OriginalIsTerminal() const;
   // Whether the standard output now goes to the target.

@@ -17,6 +17,10 @@
 
 namespace platform {
 
+// The environment variable that names the simulated machine for every
+// process: the path of a machine file, or kBuiltinMachine.
+inline constexpr char16_t kMachineVariable[] = u"STORAGEDIAG_MACHINE";
+
 // Whether the simulated machine answers at this moment.
 bool ServicesAreSimulated();
 

@@ -8,13 +8,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/console_relay.h"
 #include "platform/posix/posix_common.h"
 #include "platform/posix/working_file_posix.h"
 #include "platform/utf.h"
@@ -251,33 +256,52 @@ struct StdoutDiversion::Relay {
   int readFd = -1;
   int stopRead = -1;
   int stopWrite = -1;
+  RelayStream stream;  // the relay thread's own
+  std::mutex mutex;    // guards the rest
+  std::condition_variable progressed;
+  std::uint64_t marked = 0;  // the last mark a flush wrote
+  std::uint64_t passed = 0;  // the last mark the relay passed
+  bool ended = false;        // the relay passes on nothing more
   std::thread thread;
 };
 
 namespace {
 
-// Passes what arrives on readFd to the standard error, masked, until the
-// pipe ends or a byte on stopFd says so; then passes what is still in the
-// pipe (readFd does not block).
-void RelayMasked(int readFd, int stopFd) {
-  ControlCharacterMask mask;
+void Passed(StdoutDiversion::Relay& relay, bool ended) {
+  {
+    std::lock_guard lock(relay.mutex);
+    relay.passed = relay.stream.Passed();
+    relay.ended = relay.ended || ended;
+  }
+  relay.progressed.notify_all();
+}
+
+// Passes what arrives on the pipe to the standard error, masked, until the
+// pipe ends or a byte on the stop pipe says so; then passes what is still
+// in the pipe (its read end does not block).
+void RelayMasked(StdoutDiversion::Relay& relay) {
   char buffer[4096];
-  pollfd waits[2] = {{readFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  pollfd waits[2] = {{relay.readFd, POLLIN, 0}, {relay.stopRead, POLLIN, 0}};
   bool stopping = false;
   for (;;) {
     if (!stopping && ::poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
     if (!stopping && (waits[1].revents & POLLIN)) stopping = true;
-    const ssize_t got = ::read(readFd, buffer, sizeof buffer);
+    const ssize_t got = ::read(relay.readFd, buffer, sizeof buffer);
     if (got > 0) {
-      WriteAll(STDERR_FILENO, mask.Apply(std::string_view(buffer, static_cast<std::size_t>(got))));
+      // A standard error that takes nothing more drops it: the pipe is
+      // still read, so no writer of the standard output waits for it.
+      WriteAll(STDERR_FILENO, relay.stream.Take(std::string_view(buffer, static_cast<std::size_t>(got))));
+      Passed(relay, false);
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got == 0 || stopping || errno != EAGAIN) return;  // ended, drained, or broken
+    if (got == 0 || stopping || errno != EAGAIN) break;  // ended, drained, or broken
   }
+  WriteAll(STDERR_FILENO, relay.stream.Rest());
+  Passed(relay, true);
 }
 
 }  // namespace
@@ -305,7 +329,7 @@ StdoutDiversion::StdoutDiversion(Target target) {
     relay_->readFd = data[0];
     relay_->stopRead = stop[0];
     relay_->stopWrite = stop[1];
-    relay_->thread = std::thread(RelayMasked, data[0], stop[0]);
+    relay_->thread = std::thread(RelayMasked, std::ref(*relay_));
     return;
   }
   const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -358,6 +382,27 @@ StdoutDiversion::~StdoutDiversion() {
 }
 
 bool StdoutDiversion::WriteOriginal(std::string_view bytes) { return original_ >= 0 && WriteAll(original_, bytes); }
+
+void StdoutDiversion::Flush() {
+  std::fflush(stdout);
+  if (!relay_) return;
+  std::unique_lock lock(relay_->mutex);
+  if (relay_->ended) return;
+  const std::uint64_t mark = ++relay_->marked;
+  lock.unlock();
+  // Into the pipe after all that was written there before; the relay
+  // thread reads it in that order. Not under the lock: a full pipe waits
+  // for the relay, which takes the lock. A later mark that passes first
+  // came after all this flush waits for too.
+  if (!WriteAll(STDOUT_FILENO, relay_->stream.Mark(mark))) return;
+  lock.lock();
+  relay_->progressed.wait(lock, [&] { return relay_->ended || relay_->passed >= mark; });
+}
+
+bool StdoutDiversion::WriteDiverted(std::string_view bytes) {
+  std::fflush(stdout);
+  return WriteAll(STDOUT_FILENO, bytes);
+}
 
 bool StdoutDiversion::OriginalIsTerminal() const { return original_ >= 0 && ::isatty(original_) == 1; }
 

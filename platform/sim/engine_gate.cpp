@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/utf.h"
 
 namespace sim {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr char16_t kStepPrefix[] = u"step-";
 constexpr char16_t kOpen[] = u"open";
+constexpr char16_t kEnginePrefix[] = u"engine-";
 // How often the engine looks for a release. The look is cheap (one folder
 // listing) and the wait ends at the first look after the release.
 constexpr auto kLookEvery = std::chrono::milliseconds(1);
@@ -38,9 +40,20 @@ void EngineGate::Release(int steps) {
 
 void EngineGate::Open() { platform::WriteWholeFile(platform::JoinPath(path_, kOpen), ""); }
 
+std::vector<unsigned long> EngineGate::Engines() const {
+  std::vector<unsigned long> engines;
+  for (const std::u16string& name : platform::ListDirectory(path_))
+    if (name.rfind(kEnginePrefix, 0) == 0)
+      engines.push_back(std::stoul(platform::ToUtf8(name.substr(std::char_traits<char16_t>::length(kEnginePrefix)))));
+  return engines;
+}
+
 bool TakeEngineStep(const std::string& folder, std::chrono::milliseconds limit) {
   const std::u16string path = platform::ToUtf16(folder);
   const std::u16string open = platform::JoinPath(path, kOpen);
+  const std::u16string self =
+      platform::JoinPath(path, kEnginePrefix + platform::ToUtf16(std::to_string(platform::GetCurrentProcessId())));
+  if (!platform::FileExists(self)) platform::WriteWholeFile(self, "");
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (platform::FileExists(open)) return true;

@@ -9,6 +9,8 @@
 // release lets exactly one step go, whenever it comes. A file "open" lets
 // every step go from then on. The files are the whole handshake, so a host
 // in another language (the .NET tests) releases steps by making files.
+// An engine names itself there before it waits for its first step (a file
+// "engine-<process id>"), so a test knows which process waits.
 //
 // So a test orders the engine's output after its own events: the next tag
 // is written only once the test has seen the last one, and the engine ends
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace sim {
 
@@ -38,6 +41,8 @@ class EngineGate {
   void Release(int steps = 1);
   // Lets it take every step from now on.
   void Open();
+  // The process ids of the engines that have waited at the gate so far.
+  std::vector<unsigned long> Engines() const;
 
  private:
   std::u16string path_;

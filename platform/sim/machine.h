@@ -32,6 +32,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/services.h"
+
 namespace sim {
 
 enum class Role { Disk, RaidVolume, RaidMember };
@@ -462,7 +464,7 @@ std::string DeviceModeOf(const Device& device);
 // The environment variable that names the machine for every process: the
 // path of a machine file, or platform::kBuiltinMachine ("builtin") for the
 // default machine.
-inline constexpr char16_t kMachineVariable[] = u"STORAGEDIAG_MACHINE";
+inline constexpr const auto& kMachineVariable = platform::kMachineVariable;
 
 // The machine the sim services and the stand-ins answer from: the one
 // installed in this process, else the one named by STORAGEDIAG_MACHINE,

@@ -2,8 +2,10 @@
 // the C runtime's descriptor 1 (with the process's standard output handle)
 // pointed at the standard error.
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "platform/cmdline.h"
 #include "platform/console.h"
+#include "platform/console_relay.h"
 #include "platform/lock.h"
 #include "platform/utf.h"
 #include "platform/win32/working_file_win32.h"
@@ -149,27 +152,46 @@ BOOL SendInterrupt(DWORD) {
 
 struct StdoutDiversion::Relay {
   ::HANDLE read = nullptr;
+  RelayStream stream;  // the relay thread's own
+  std::mutex mutex;    // guards the rest
+  std::condition_variable progressed;
+  std::uint64_t marked = 0;  // the last mark a flush wrote
+  std::uint64_t passed = 0;  // the last mark the relay passed
+  bool ended = false;        // the relay passes on nothing more
   std::thread thread;
 };
 
 namespace {
 
+void WriteWhole(::HANDLE error, std::string_view rest) {
+  while (!rest.empty()) {
+    ::DWORD written = 0;
+    if (!::WriteFile(error, rest.data(), static_cast<::DWORD>(rest.size()), &written, nullptr) || written == 0)
+      return;  // a standard error that takes nothing more drops it
+    rest.remove_prefix(written);
+  }
+}
+
+void Passed(StdoutDiversion::Relay& relay, bool ended) {
+  {
+    std::lock_guard lock(relay.mutex);
+    relay.passed = relay.stream.Passed();
+    relay.ended = relay.ended || ended;
+  }
+  relay.progressed.notify_all();
+}
+
 // Passes what arrives on the pipe to the standard error, masked, until
 // every write end of the pipe is closed.
-void RelayMasked(::HANDLE read, ::HANDLE error) {
-  ControlCharacterMask mask;
+void RelayMasked(StdoutDiversion::Relay& relay, ::HANDLE error) {
   char buffer[4096];
   ::DWORD got = 0;
-  while (::ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    const std::string shown = mask.Apply(std::string_view(buffer, got));
-    std::string_view rest = shown;
-    while (!rest.empty()) {
-      ::DWORD written = 0;
-      if (!::WriteFile(error, rest.data(), static_cast<::DWORD>(rest.size()), &written, nullptr) || written == 0)
-        break;
-      rest.remove_prefix(written);
-    }
+  while (::ReadFile(relay.read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    WriteWhole(error, relay.stream.Take(std::string_view(buffer, got)));
+    Passed(relay, false);
   }
+  WriteWhole(error, relay.stream.Rest());
+  Passed(relay, true);
 }
 
 }  // namespace
@@ -193,7 +215,7 @@ StdoutDiversion::StdoutDiversion(Target target) {
     if (diverted_) ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<::HANDLE>(::_get_osfhandle(::_fileno(stdout))));
     relay_ = std::make_unique<Relay>();
     relay_->read = read;
-    relay_->thread = std::thread(RelayMasked, read, ::GetStdHandle(STD_ERROR_HANDLE));
+    relay_->thread = std::thread(RelayMasked, std::ref(*relay_), ::GetStdHandle(STD_ERROR_HANDLE));
     return;
   }
   if (target == Target::StandardError) {
@@ -251,6 +273,41 @@ bool StdoutDiversion::WriteOriginal(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+namespace {
+
+bool WriteAllTo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const unsigned chunk = bytes.size() > INT_MAX ? INT_MAX : static_cast<unsigned>(bytes.size());
+    const int written = ::_write(fd, bytes.data(), chunk);
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+void StdoutDiversion::Flush() {
+  std::fflush(stdout);
+  if (!relay_) return;
+  std::unique_lock lock(relay_->mutex);
+  if (relay_->ended) return;
+  const std::uint64_t mark = ++relay_->marked;
+  lock.unlock();
+  // Into the pipe after all that was written there before; the relay
+  // thread reads it in that order. Not under the lock: a full pipe waits
+  // for the relay, which takes the lock. A later mark that passes first
+  // came after all this flush waits for too.
+  if (!WriteAllTo(::_fileno(stdout), relay_->stream.Mark(mark))) return;
+  lock.lock();
+  relay_->progressed.wait(lock, [&] { return relay_->ended || relay_->passed >= mark; });
+}
+
+bool StdoutDiversion::WriteDiverted(std::string_view bytes) {
+  std::fflush(stdout);
+  return WriteAllTo(::_fileno(stdout), bytes);
 }
 
 bool StdoutDiversion::OriginalIsTerminal() const {

@@ -49,6 +49,21 @@ struct OutputClose {
   std::function<void()> afterClose;
 };
 
+// Starts storagediag with these standard output and error handles.
+inline bool StartCli(const std::u16string& arguments, platform::HANDLE out, platform::HANDLE err,
+                     platform::PROCESS_INFORMATION& process) {
+  using namespace platform;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  std::u16string line = testing_support::ProgramCommand(u"storagediag.exe", arguments);
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                        &startup, &process) != 0;
+}
+
 inline CliRun RunCli(const std::u16string& arguments, const OutputWatch& watch = {},
                      const OutputWatch& errWatch = {}, const OutputClose& close = {}) {
   using namespace platform;
@@ -61,16 +76,8 @@ inline CliRun RunCli(const std::u16string& arguments, const OutputWatch& watch =
   }
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  startup.wShowWindow = SW_HIDE;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
   PROCESS_INFORMATION process{};
-  std::u16string line = testing_support::ProgramCommand(u"storagediag.exe", arguments);
-  run.started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                               &startup, &process) != 0;
+  run.started = StartCli(arguments, outWrite, errWrite, process);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (run.started) {
@@ -104,6 +111,36 @@ inline CliRun RunCli(const std::u16string& arguments, const OutputWatch& watch =
   return run;
 }
 
+// The program with its standard output and error on one pipe, as on a
+// terminal: the output holds both in the order they were written (in
+// `out`; `err` stays empty).
+inline CliRun RunCliOneStream(const std::u16string& arguments, const OutputWatch& watch = {}) {
+  using namespace platform;
+  CliRun run;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!CreatePipe(&read, &write, &inheritable, 0)) {
+    ADD_FAILURE() << "CreatePipe failed";
+    return run;
+  }
+  SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+  PROCESS_INFORMATION process{};
+  run.started = StartCli(arguments, write, write, process);
+  CloseHandle(write);
+  if (run.started) {
+    ReadAll(read, run.out, [&] {
+      if (watch) watch(run.out, process.dwProcessId);
+    });
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  CloseHandle(read);
+  EXPECT_TRUE(run.started) << "storagediag did not start";
+  return run;
+}
+
 using testing_support::SplitLines;
 
 // The whole standard output as one JSON document; a failure when it is not
@@ -115,6 +152,17 @@ inline nlohmann::json Document(const CliRun& run) {
     ADD_FAILURE() << "not one JSON document: " << error.what() << "\n" << run.out;
     return nlohmann::json::object();
   }
+}
+
+// The line that says a simulated machine named by the environment answers
+// (every run of an installed machine has it first on its standard error).
+inline constexpr char kAnnouncementStart[] = "storagediag: STORAGEDIAG_MACHINE names a simulated machine (";
+
+// The standard error without that line.
+inline std::string AfterAnnouncement(const std::string& err) {
+  if (err.rfind(kAnnouncementStart, 0) != 0) return err;
+  const std::size_t end = err.find('\n');
+  return end == std::string::npos ? std::string() : err.substr(end + 1);
 }
 
 // A disk of the test machine.

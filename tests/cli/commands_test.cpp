@@ -4,16 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
+#include "platform/sim/engine_gate.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace {
@@ -65,13 +71,13 @@ TEST_F(CliTest, ListShowsTheDeviceTable) {
             "6      0  Vesk RAID 1 Volume  VRV1-3A4B   SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A4B&0&000100  RAID");
   // Quiet by default: the system's console lines show only when asked
   // for, and then as diagnostics.
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(AfterAnnouncement(run.err), "");
   EXPECT_EQ(run.out.find("Executing"), std::string::npos);
   const CliRun verbose = RunCli(u"-v list");
   EXPECT_NE(verbose.err.find("Executing Orvath.exe -conf"), std::string::npos);
   EXPECT_EQ(verbose.out, run.out);
   const CliRun logged = RunCli(u"--log console.log list");
-  EXPECT_EQ(logged.err, "");
+  EXPECT_EQ(AfterAnnouncement(logged.err), "");
   EXPECT_NE(platform::ReadWholeFile(u"console.log").find("Executing Orvath.exe -conf"), std::string::npos);
 }
 
@@ -155,6 +161,74 @@ TEST_F(CliTest, ListOfTheBuiltInMachine) {
     for (const nlohmann::json& device : document["devices"]) models.push_back(device.value("model", ""));
     EXPECT_EQ(models, (std::vector<std::string>{"Kaldra KS870 SATA SSD 512GB", "Kaldra KN980 NVMe SSD 1TB",
                                                 "Ruvex Portable SSD 1TB USB Device", "Vesk RAID 1 Volume"}));
+  }
+  platform::SetEnvironmentVariableW(sim::kMachineVariable, hadOne ? previous.c_str() : nullptr);
+}
+
+// A simulated machine that only the environment names is announced: one
+// line on the standard error before anything else, and "simulated" in
+// every JSON document; one named on the command line is not announced.
+TEST_F(CliTest, AMachineNamedByTheEnvironmentIsAnnounced) {
+  sim::Machine other;
+  other.devices = {Disk("only", 0)};
+  platform::WriteWholeFile(u"machine.json", other.ToJson());
+  struct Case {
+    const char* name;
+    const char16_t* arguments;
+    const char16_t* variable;
+    bool announced;
+    bool simulated;
+    unsigned exitCode = 0;
+  };
+  const Case cases[] = {
+      {.name = "List", .arguments = u"--json list", .variable = u"builtin", .announced = true, .simulated = true},
+      {.name = "Test", .arguments = u"--json test 1", .variable = u"machine.json", .announced = true,
+       .simulated = true},
+      {.name = "Smart", .arguments = u"--json smart --drive 0", .variable = u"machine.json", .announced = true,
+       .simulated = true},
+      {.name = "Health", .arguments = u"--json health 1", .variable = u"machine.json", .announced = true,
+       .simulated = true},
+      {.name = "Version", .arguments = u"--json --version", .variable = u"builtin", .announced = true,
+       .simulated = true},
+      {.name = "AnError", .arguments = u"--json test 9", .variable = u"builtin", .announced = true,
+       .simulated = true, .exitCode = 5},
+      {.name = "ABadCommandLine", .arguments = u"--json --no-such-option", .variable = u"builtin",
+       .announced = true, .simulated = true, .exitCode = 64},
+      {.name = "ABadMachineFile", .arguments = u"--json list", .variable = u"no-such-machine.json",
+       .announced = true, .simulated = true, .exitCode = 5},
+      {.name = "TheOptionInstead", .arguments = u"--machine builtin --json list", .variable = u"machine.json",
+       .announced = false, .simulated = true},
+      {.name = "NoMachine", .arguments = u"--json --version", .variable = nullptr, .announced = false,
+       .simulated = false},
+  };
+  std::u16string previous;
+  const bool hadOne = platform::GetEnvironmentVariableW(sim::kMachineVariable, &previous) != 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::SetEnvironmentVariableW(sim::kMachineVariable, c.variable);
+    const CliRun run = RunCli(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string announcement =
+        c.variable ? kAnnouncementStart + platform::ToUtf8(c.variable) + "): its drives answer, not this computer's"
+                   : "";
+    if (c.announced) {
+      const std::vector<std::string> errLines = SplitLines(run.err);
+      EXPECT_EQ(errLines.empty() ? "" : errLines[0], announcement) << run.err;
+      EXPECT_EQ(AfterAnnouncement(run.err).find(kAnnouncementStart), std::string::npos) << "once: " << run.err;
+    } else {
+      EXPECT_EQ(run.err.find(kAnnouncementStart), std::string::npos) << run.err;
+    }
+    const nlohmann::json document = Document(run);
+    EXPECT_EQ(document.value("simulated", !c.simulated), c.simulated) << run.out;
+    // The envelope comes first: the format version, then whether the
+    // machine is simulated.
+    const nlohmann::ordered_json ordered = nlohmann::ordered_json::parse(run.out);
+    auto member = ordered.begin();
+    ASSERT_NE(member, ordered.end()) << run.out;
+    EXPECT_EQ(member.key(), "formatVersion") << run.out;
+    ++member;
+    ASSERT_NE(member, ordered.end()) << run.out;
+    EXPECT_EQ(member.key(), "simulated") << run.out;
   }
   platform::SetEnvironmentVariableW(sim::kMachineVariable, hadOne ? previous.c_str() : nullptr);
 }
@@ -756,7 +830,7 @@ TEST_F(CliTest, TimeoutEndsATestThatNeverEnds) {
   // A test that ends in time is not touched by its timeout.
   const CliRun inTime = RunCli(u"test 2 --timeout 1h");
   EXPECT_EQ(inTime.exitCode, 0u) << inTime.err;
-  EXPECT_EQ(inTime.err, "");
+  EXPECT_EQ(AfterAnnouncement(inTime.err), "");
 }
 
 // Texts from the drive reach the terminal without their control
@@ -783,6 +857,138 @@ TEST_F(CliTest, ControlCharactersNeverReachTheOutput) {
   EXPECT_NE(platform::ReadWholeFile(u"console.log").find("Evil\x1b]0;owned\x07Model"), std::string::npos);
 }
 
+// Each line of `expected` begins a line of `lines` after the one the line
+// before it began: they came in this order.
+void ExpectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  std::size_t at = 0;
+  for (const std::string& start : expected) {
+    while (at < lines.size() && lines[at].rfind(start, 0) != 0) ++at;
+    if (at == lines.size()) {
+      ADD_FAILURE() << "\"" << start << "\" not found after the lines before it";
+      return;
+    }
+    ++at;
+  }
+}
+
+// The system's console lines and the progress reach the reader in the
+// order they were written: with --verbose on a terminal's one stream, with
+// --log in the log. The discovery of many devices writes a long batch of
+// lines, the program's own line follows at once; then the engine writes
+// each value only once the last line has been seen (its gate), the
+// system's line "... In Progress" coming between the first two values.
+TEST_F(CliTest, TheSystemsLinesAndTheProgressKeepTheirOrder) {
+  sim::Device stepped = Disk("stepped", 0);
+  stepped.selfTest.progress.clear();
+  std::vector<std::string> progress = {"progress   0%"};
+  for (int percent = 5; percent <= 100; percent += 5) {
+    stepped.selfTest.progress.push_back(std::to_string(percent));
+    char line[16];
+    std::snprintf(line, sizeof line, "progress %3d%%", percent);
+    progress.push_back(line);
+  }
+  std::vector<sim::Device> devices = {stepped};
+  constexpr int kDevices = 200;
+  for (int number = 1; number < kDevices; ++number) devices.push_back(Disk("d" + std::to_string(number), number));
+  const std::string lastListed = "model_PNPDeviceID =(Model d" + std::to_string(kDevices - 1) + ",";
+  struct Case {
+    const char* name;
+    const char16_t* arguments;
+    bool oneStream;                 // --verbose: the order on the one stream
+    std::vector<std::string> ownLines;  // the program's own lines that come between
+  };
+  const Case cases[] = {
+      {.name = "Verbose", .arguments = u"-v test 1", .oneStream = true, .ownLines = {"Device:  1  Model stepped"}},
+      {.name = "Log", .arguments = u"--log console.log test 1", .oneStream = false, .ownLines = {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::EngineGate gate;
+    Install(devices, gate.folder());
+    gate.Release();  // the configuration run
+    std::size_t released = 0;
+    const OutputWatch steps = [&](const std::string& soFar, platform::DWORD) {
+      std::size_t lines = 0;
+      for (std::size_t at = soFar.find("progress "); at != std::string::npos; at = soFar.find("progress ", at + 1))
+        ++lines;
+      for (; released < lines; ++released) gate.Release();
+    };
+    const CliRun run = c.oneStream ? RunCliOneStream(c.arguments, steps) : RunCli(c.arguments, steps);
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    std::vector<std::string> expected = {lastListed};
+    expected.insert(expected.end(), c.ownLines.begin(), c.ownLines.end());
+    expected.push_back(progress[0]);
+    expected.push_back("Storage Short DST In Progress...");
+    expected.insert(expected.end(), progress.begin() + 1, progress.end());
+    ExpectInOrder(SplitLines(c.oneStream ? run.out : platform::ReadWholeFile(u"console.log")), expected);
+    if (!c.oneStream) platform::DeleteFileW(u"console.log");
+  }
+}
+
+// The program's own line waits for the system's lines written before it
+// even when the relay cannot pass them on at once: the standard error is a
+// small pipe that is not read until the program's own line has come, or
+// for a while; the discovery's batch fills it long before that. A
+// program that writes its own line regardless shows it within that while
+// (only a machine too slow to get there in time lets it pass).
+TEST_F(CliTest, TheProgramsOwnLineWaitsForTheSystemsLinesBeforeIt) {
+  using namespace platform;
+  std::vector<sim::Device> devices;
+  constexpr int kDevices = 200;
+  for (int number = 0; number < kDevices; ++number) devices.push_back(Disk("d" + std::to_string(number), number));
+  Install(devices);
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  ASSERT_TRUE(CreatePipe(&outRead, &outWrite, &inheritable, 0));
+  ASSERT_TRUE(CreatePipe(&errRead, &errWrite, &inheritable, 4096));
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  PROCESS_INFORMATION process{};
+  const bool started = StartCli(u"-v list", outWrite, errWrite, process);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  ASSERT_TRUE(started);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ownLineCame = false;
+  bool errReading = false;  // the standard error is being read
+  bool ownLineBeforeErrRead = false;
+  std::string err;
+  std::thread errReader([&] {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(1), [&] { return ownLineCame; });
+      errReading = true;
+    }
+    ReadAll(errRead, err);
+  });
+  std::string out;
+  ReadAll(outRead, out, [&] {
+    std::lock_guard lock(mutex);
+    if (ownLineCame || out.find("#  DRIVE") == std::string::npos) return;
+    ownLineCame = true;
+    ownLineBeforeErrRead = !errReading;
+    changed.notify_all();
+  });
+  {
+    std::lock_guard lock(mutex);
+    ownLineCame = true;
+    changed.notify_all();
+  }
+  errReader.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 1;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(outRead);
+  CloseHandle(errRead);
+  EXPECT_EQ(exitCode, 0u) << err;
+  EXPECT_FALSE(ownLineBeforeErrRead) << "the table came while the system's lines before it were still held";
+  EXPECT_NE(err.find("model_PNPDeviceID =(Model d" + std::to_string(kDevices - 1) + ","), std::string::npos);
+}
+
 // One JSON object per progress value on the standard error: the values the
 // host callback received, as the JSON document lists them.
 TEST_F(CliTest, ProgressAsJsonLines) {
@@ -790,7 +996,7 @@ TEST_F(CliTest, ProgressAsJsonLines) {
   const CliRun run = RunCli(u"--json test 1 --progress=json");
   EXPECT_EQ(run.exitCode, 0u);
   nlohmann::json values = nlohmann::json::array();
-  for (const std::string& line : SplitLines(run.err)) {
+  for (const std::string& line : SplitLines(AfterAnnouncement(run.err))) {
     const nlohmann::json value = nlohmann::json::parse(line);
     EXPECT_EQ(value["test"], "Storage - Short DST Test");
     values.push_back(value["progress"]);

@@ -5,8 +5,13 @@
 // the program leaves behind, so an engine left running is counted.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +27,7 @@ using namespace cli_testing;
 
 constexpr char kCancelling[] = "storagediag: cancelling the test";
 constexpr char kWaitingForTheList[] = "storagediag: waiting for the device list";
+constexpr char kConfigurationRunEnded[] = "storagediag: the disk test engine's configuration run was ended\n";
 
 // A test that reports 5 to 100 and takes each step of the engine when the
 // test hands it out (sim/engine_gate.h).
@@ -153,29 +159,6 @@ TEST_F(Interrupt, CtrlCBeforeTheTestStarts) {
   EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
 }
 
-// A second Ctrl-C while the list is made ends the program at once, without
-// waiting for the configuration run (which no cancel reaches).
-TEST_F(Interrupt, SecondCtrlCWhileTheListIsMadeEndsTheProgram) {
-  InstallGated(false);
-  int sent = 0;
-  const CliRun run = RunCli(u"-v test 1 --work-dir .", {}, [&](const std::string& soFar, platform::DWORD processId) {
-    if (sent == 0 && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
-      ++sent;
-      EXPECT_TRUE(platform::SendInterrupt(processId));
-    }
-    if (sent == 1 && soFar.find(kWaitingForTheList) != std::string::npos) {
-      ++sent;
-      EXPECT_TRUE(platform::SendInterrupt(processId));
-    }
-  });
-  gate_.Open();  // the configuration run may end now, and is reaped
-  platform::ReapAdoptedChildren(true);
-  ASSERT_EQ(sent, 2) << run.err;
-  EXPECT_EQ(run.exitCode, 130u) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("storagediag: interrupted again, stopping at once"), std::string::npos) << run.err;
-}
-
 // `storagediag test 1 | head -n 3`: the reader goes away, the next line the
 // program writes meets a closed pipe (SIGPIPE, or on Windows the failing
 // write), and the test is cancelled before the program ends. The engine
@@ -198,28 +181,125 @@ TEST_F(CliTest, AReaderThatGoesAwayCancelsTheTest) {
   }
 }
 
-// A request to end while the list is made waits for the configuration run,
-// which no cancel reaches, so that it is not left behind either.
-TEST_F(Interrupt, RequestToEndWaitsForTheConfigurationRun) {
-  if (platform::TerminationIgnored(platform::Termination::Terminate)) GTEST_SKIP() << "started with SIGTERM ignored";
-  InstallGated(false);
-  bool sent = false;
-  bool opened = false;
-  const CliRun run = RunCli(u"-v test 1 --work-dir .", {}, [&](const std::string& soFar, platform::DWORD processId) {
-    if (!sent && soFar.find("Executing Orvath.exe -conf") != std::string::npos) {
-      sent = true;
-      EXPECT_TRUE(platform::SendTermination(processId, platform::Termination::Terminate));
-    }
-    if (sent && !opened && soFar.find("waiting for the disk test engine's configuration run") != std::string::npos) {
-      opened = true;
+// A limit, never an order: what must happen at once fails only past it.
+constexpr auto kPrompt = std::chrono::seconds(30);
+
+// Waits (at most kPrompt) until the condition holds.
+bool Within(const std::function<bool()>& condition) {
+  const auto limit = std::chrono::steady_clock::now() + kPrompt;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Opens the gate once the program has not ended within kPrompt of the
+// request, so that a program that waits for the configuration run ends
+// (and fails its test) rather than hangs.
+class GateOpener {
+ public:
+  explicit GateOpener(sim::EngineGate& gate) : gate_(gate) {}
+  ~GateOpener() { Stop(); }
+  void Start() {
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, kPrompt, [this] { return stopped_; })) return;
+      opened_ = true;
       gate_.Open();
+    });
+  }
+  // Whether it had to open the gate.
+  bool Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
     }
-  });
-  ASSERT_TRUE(opened) << run.err;
-  EXPECT_EQ(run.exitCode, 143u) << run.err;
-  EXPECT_EQ(run.out.find("Verdict:"), std::string::npos) << run.out;
-  EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
-  ExpectNoEngineLeft();
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return opened_;
+  }
+
+ private:
+  sim::EngineGate& gate_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  bool opened_ = false;
+  std::thread thread_;
+};
+
+// A request to end while the list is made (a second Ctrl-C, SIGTERM,
+// SIGHUP) ends the configuration run's engine, which no cancel reaches,
+// and the program with it: the engine waits at its gate for a step that
+// never comes, so only the program's end of it lets the program end.
+TEST_F(Interrupt, RequestsToEndDuringTheListEndTheConfigurationRun) {
+  struct Case {
+    const char* name;
+    bool interruptFirst;  // a Ctrl-C first, which only waits for the list
+    StepsUntilInterrupt::Send send;
+    unsigned exitCode;
+    const char* message;
+    std::optional<platform::Termination> kind;
+  };
+  const auto termination = [](platform::Termination kind) {
+    return [kind](platform::DWORD processId) { return platform::SendTermination(processId, kind) != 0; };
+  };
+  const Case cases[] = {
+      {"SecondCtrlC", true, [](platform::DWORD processId) { return platform::SendInterrupt(processId) != 0; }, 130,
+       "storagediag: interrupted again, stopping at once", std::nullopt},
+      {"SIGTERM", false, termination(platform::Termination::Terminate), 143,
+       "storagediag: asked to end; ending the disk test engine's configuration run", platform::Termination::Terminate},
+      {"SIGHUP", false, termination(platform::Termination::HangUp), 129,
+       "storagediag: the terminal went away; ending the disk test engine's configuration run",
+       platform::Termination::HangUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.kind && platform::TerminationIgnored(*c.kind)) continue;  // started so (nohup)
+    sim::EngineGate gate;
+    Install({SteppedDisk()}, gate.folder());
+    GateOpener opener(gate);
+    bool interrupted = false;
+    bool sent = false;
+    bool endSaid = false;
+    const CliRun run = RunCli(u"-v test 1 --work-dir .", {}, [&](const std::string& soFar, platform::DWORD processId) {
+      // Said while the program still runs (so nothing else has ended the
+      // engine yet), once it has ended it.
+      if (sent && !endSaid && soFar.find(kConfigurationRunEnded) != std::string::npos) {
+        endSaid = true;
+        const std::vector<unsigned long> engines = gate.Engines();
+        for (const unsigned long engine : engines)
+          EXPECT_FALSE(platform::ProcessIsRunning(engine)) << "the engine " << engine << " still runs";
+      }
+      if (sent || soFar.find("Executing Orvath.exe -conf") == std::string::npos) return;
+      // The configuration run's engine waits at its gate.
+      if (!interrupted && !Within([&] { return !gate.Engines().empty(); })) return;
+      if (c.interruptFirst && !interrupted) {
+        interrupted = true;
+        EXPECT_TRUE(platform::SendInterrupt(processId));
+      }
+      if (c.interruptFirst && soFar.find(kWaitingForTheList) == std::string::npos) return;
+      sent = true;
+      EXPECT_TRUE(c.send(processId));
+      opener.Start();
+    });
+    const bool opened = opener.Stop();
+    ASSERT_TRUE(sent) << run.err;
+    EXPECT_FALSE(opened) << "the program waited for the configuration run";
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(endSaid) << run.err;
+    EXPECT_FALSE(platform::FileExists(u"disk_results_SATA_0.xml"));
+    const std::vector<unsigned long> engines = gate.Engines();
+    ASSERT_EQ(engines.size(), 1u) << "the configuration run's engine only";
+    EXPECT_TRUE(Within([&] { return !platform::ProcessIsRunning(engines[0]); }))
+        << "the configuration run's engine " << engines[0] << " still runs";
+    gate.Open();  // whatever is left may end now, and is reaped
+    ExpectNoEngineLeft();
+    platform::ReapAdoptedChildren(true);
+  }
 }
 
 // Each request to end cancels the running test first: the engine is ended,

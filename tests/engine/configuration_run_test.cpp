@@ -1,10 +1,14 @@
 // TestEvent::GetConfiguration: the engine's configuration run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string_view>
+#include <thread>
 
+#include "engine/configuration_run_end.h"
 #include "engine/test_event.h"
+#include "platform/census.h"
 #include "platform/files.h"
 #include "platform/sim/engine_gate.h"
 #include "platform/test_hooks.h"
@@ -69,6 +73,53 @@ TEST_F(EngineTest, CancelCannotEndAConfigurationRun) {
   Printed([&] { EXPECT_EQ(test.GetConfiguration(), 1u); });
   EXPECT_EQ(started, 1);
   EXPECT_TRUE(platform::FileExists(u"disk_configuration.xml"));
+}
+
+// A host that ends while the list is made ends the configuration run's
+// engine, which no cancel reaches: while the engine waits at its gate for
+// a step that never comes, or before the engine has started (then it is
+// ended as soon as it has). GetConfiguration then returns 0 at once, and
+// the engine is gone. Cleared again, the next run goes on as before.
+TEST_F(EngineTest, EndingTheConfigurationRunsEndsTheirEngine) {
+  struct Case {
+    const char* name;
+    bool beforeTheStart;  // else: once the engine waits at its gate
+  };
+  const Case cases[] = {{"WhileTheEngineWaits", false}, {"BeforeTheEngineStarts", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::DeleteFileW(u"disk_configuration.xml");  // the row before wrote one
+    sim::EngineGate gate;
+    Install({Disk("ssd", "SATA:0")}, gate.folder());
+    Diagnostic::TestEvent test;
+    int started = 0;
+    platform::test_hooks::ScopedHook onStart(platform::test_hooks::Point::ProcessStarted, [&](std::string_view) {
+      if (c.beforeTheStart && started++ == 0) Diagnostic::EndConfigurationRuns(true);
+    });
+    std::thread ender;
+    if (!c.beforeTheStart) {
+      ender = std::thread([&] {
+        // A limit, not an order: the engine names itself at once.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (gate.Engines().empty() && std::chrono::steady_clock::now() < limit)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Diagnostic::EndConfigurationRuns(true);
+      });
+    }
+    std::uint64_t ended = 7;
+    Printed([&] { ended = test.GetConfiguration(); });
+    if (ender.joinable()) ender.join();
+    EXPECT_EQ(ended, 0u);
+    EXPECT_FALSE(platform::FileExists(u"disk_configuration.xml"));
+    for (const unsigned long engine : gate.Engines())
+      EXPECT_FALSE(platform::ProcessIsRunning(engine)) << "the engine " << engine << " still runs";
+
+    Diagnostic::EndConfigurationRuns(false);
+    gate.Open();
+    std::uint64_t again = 7;
+    Printed([&] { again = test.GetConfiguration(); });
+    EXPECT_EQ(again, 1u) << "once cleared";
+  }
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/census.h"
 #include "platform/console.h"
+#include "platform/console_relay.h"
 #include "platform/process.h"
 #include "tests/platform/platform_test_helpers.h"
 
@@ -82,6 +86,76 @@ TEST_F(Console, MaskedDiversionKeepsEscapesFromTheStandardError) {
   std::fflush(stdout);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "model ?]0;owned? end\ntab\there\nunflushed");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "document");
+}
+
+// Flush passes on, through the relay, all that was written to the
+// standard output before it: a line written straight to the standard error
+// after it comes after them, round after round.
+TEST_F(Console, FlushPassesOnEverythingWrittenBefore) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  std::string expected;
+  {
+    StdoutDiversion diversion(StdoutDiversion::Target::MaskedStandardError);
+    for (int round = 0; round < 200; ++round) {
+      const std::string system = "system " + std::to_string(round) + " \x1b\n";
+      const std::string own = "own " + std::to_string(round) + "\n";
+      std::printf("%s", system.c_str());
+      diversion.Flush();
+      std::fwrite(own.data(), 1, own.size(), stderr);
+      std::fflush(stderr);
+      expected += "system " + std::to_string(round) + " ?\n" + own;
+    }
+    diversion.Flush();  // nothing written since: at once
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// What the relay passes on: the pieces as read, masked, with the flush
+// marks taken out wherever the pieces split them.
+TEST(RelayStream, TakesOutTheMarksAndMasksTheRest) {
+  using Pieces = std::function<std::vector<std::string>(const std::string& one, const std::string& two)>;
+  struct Case {
+    const char* name;
+    Pieces pieces;  // from the stream's marks 1 and 2
+    std::string shown;
+    std::uint64_t passed;
+  };
+  const Case cases[] = {
+      {"no mark", [](auto&, auto&) { return std::vector<std::string>{"a line\n"}; }, "a line\n", 0},
+      {"a mark alone", [](auto& one, auto&) { return std::vector<std::string>{one}; }, "", 1},
+      {"between lines", [](auto& one, auto&) { return std::vector<std::string>{"a\n" + one + "b\n"}; }, "a\nb\n", 1},
+      {"two marks", [](auto& one, auto& two) { return std::vector<std::string>{one + "x" + two}; }, "x", 2},
+      {"split in its start",
+       [](auto& one, auto&) { return std::vector<std::string>{"a" + one.substr(0, 3), one.substr(3) + "b"}; }, "ab", 1},
+      {"split in its number",
+       [](auto& one, auto&) {
+         return std::vector<std::string>{one.substr(0, one.size() - 1), one.substr(one.size() - 1)};
+       },
+       "", 1},
+      {"a byte at a time",
+       [](auto&, auto& two) {
+         std::vector<std::string> bytes;
+         for (const char c : "q" + two + "\x1b") bytes.emplace_back(1, c);
+         return bytes;
+       },
+       "q?", 2},
+      {"a start that is no mark", [](auto&, auto&) { return std::vector<std::string>{"\x1erelay-", "x\n"}; },
+       "?relay-x\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayStream stream;
+    std::string shown;
+    for (const std::string& piece : c.pieces(stream.Mark(1), stream.Mark(2))) shown += stream.Take(piece);
+    shown += stream.Rest();
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(stream.Passed(), c.passed);
+  }
+  EXPECT_NE(RelayStream().Mark(1), RelayStream().Mark(1)) << "each relay's marks are its own";
 }
 
 TEST(ControlCharacterMask, MasksEveryControlCharacterButLineEndsAndTabs) {

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/sim/engine_gate.h"
 #include "platform/utf.h"
 
@@ -27,7 +29,10 @@ TEST(EngineGate, EachReleaseLetsOneStepGo) {
   EXPECT_FALSE(TakeNow(gate)) << "two releases, two steps";
   gate.Release();
   EXPECT_TRUE(TakeNow(gate));
-  EXPECT_TRUE(platform::ListDirectory(platform::ToUtf16(gate.folder())).empty()) << "a step taken is gone";
+  // A step taken is gone; what is left names the process that took it.
+  EXPECT_EQ(platform::ListDirectory(platform::ToUtf16(gate.folder())),
+            std::vector<std::u16string>{u"engine-" + platform::ToUtf16(std::to_string(platform::GetCurrentProcessId()))});
+  EXPECT_EQ(gate.Engines(), std::vector<unsigned long>{platform::GetCurrentProcessId()});
 }
 
 TEST(EngineGate, AnOpenGateLetsEveryStepGo) {
