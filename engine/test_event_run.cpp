@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "engine/engine_command.h"
@@ -14,6 +15,7 @@
 #include "engine/test_event.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
 
@@ -134,6 +136,20 @@ void AbortAfterCancel(HANDLE process, const std::u16string& deviceId) {
   detail::AbortDriveSelfTest(deviceId);
 }
 
+// A monitored run whose monitor could not start: the engine is ended as a
+// cancel ends it (its exit code the cancel's, the drive told to stop its
+// self-test), and the console says why.
+void EndUnwatchedEngine(detail::RunGuard& guard, HANDLE process, const std::u16string& deviceId,
+                        const char* reason) {
+  {
+    std::lock_guard lock(guard.mutex);
+    platform::TerminateProcess(process, kCancelExitCode);
+  }
+  std::printf("Storage DST stopped: the progress monitor could not start (%s); the disk test engine was ended\n",
+              reason);
+  AbortAfterCancel(process, deviceId);
+}
+
 }  // namespace
 
 std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std::uint16_t* /*results*/,
@@ -234,10 +250,18 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
         }
         _testDone.store(false);
         monitor.session = std::make_shared<detail::MonitorSession>(wakeEvent.get());
-        monitor.thread = std::thread(
-            [process = _processInfo.hProcess, read = pipe.read.get(), progressCb, session = monitor.session] {
-              detail::MonitorProgress(process, read, progressCb, session);
-            });
+        try {
+          monitor.thread = platform::StartThread(
+              "progress monitor",
+              [process = _processInfo.hProcess, read = pipe.read.get(), progressCb, session = monitor.session] {
+                detail::MonitorProgress(process, read, progressCb, session);
+              });
+        } catch (const std::system_error& error) {
+          // Nobody would watch the engine or cancel it: it is ended now, and
+          // the drive's self-test with it, rather than left running.
+          EndUnwatchedEngine(guard, _processInfo.hProcess, deviceId, error.what());
+          throw;
+        }
 
         DWORD exitCode = 0;
         bool readOk = platform::GetExitCodeProcess(_processInfo.hProcess, &exitCode) != 0;
