@@ -2,11 +2,13 @@
 // gives it back its own on every way out of the scope.
 //
 // std::cout is one stream of the whole process, so one redirection at a
-// time: the guard holds a process-wide lock for its whole life. A second
-// redirection (another object's SMART log run on another thread) waits
-// until the first has given std::cout back, so each run's lines land in its
-// own log, and std::cout never keeps the buffer of a log already closed.
-// Redirections do not nest on one thread.
+// time: a run first takes its turn (CoutTurn, a process-wide lock held for
+// the turn's life), before it opens what std::cout is to point at, and
+// redirects only while it holds the turn. A second run (another object's
+// SMART log run on another thread) waits for the first to give std::cout
+// back, so each run's lines land, whole, in its own log, and std::cout
+// never keeps the buffer of a log already closed. Turns do not nest on one
+// thread.
 #pragma once
 
 #include <iostream>
@@ -15,12 +17,11 @@
 
 namespace smart {
 
-class CoutRedirect {
+class CoutTurn {
  public:
-  explicit CoutRedirect(std::streambuf* target) : hold_(Lock()), saved_(std::cout.rdbuf(target)) {}
-  ~CoutRedirect() { std::cout.rdbuf(saved_); }
-  CoutRedirect(const CoutRedirect&) = delete;
-  CoutRedirect& operator=(const CoutRedirect&) = delete;
+  CoutTurn() : hold_(Lock()) {}
+  CoutTurn(const CoutTurn&) = delete;
+  CoutTurn& operator=(const CoutTurn&) = delete;
 
  private:
   static std::mutex& Lock() {
@@ -29,6 +30,17 @@ class CoutRedirect {
   }
 
   std::lock_guard<std::mutex> hold_;
+};
+
+class CoutRedirect {
+ public:
+  // The turn outlives the redirection.
+  CoutRedirect(const CoutTurn& /*turn*/, std::streambuf* target) : saved_(std::cout.rdbuf(target)) {}
+  ~CoutRedirect() { std::cout.rdbuf(saved_); }
+  CoutRedirect(const CoutRedirect&) = delete;
+  CoutRedirect& operator=(const CoutRedirect&) = delete;
+
+ private:
   std::streambuf* const saved_;
 };
 

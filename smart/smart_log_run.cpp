@@ -27,7 +27,9 @@ std::u16string DrivePath(std::uint8_t driveNumber) {
 
 std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
   // Destroyed in reverse order on every way out: the drive is closed, then
-  // std::cout gets its buffer back, then the log is closed.
+  // std::cout gets its buffer back, then the log is closed, then another
+  // run may take std::cout (it waits here, before it empties the log).
+  const smart::CoutTurn turn;
   platform::TextFileWriter log(kLogFile);
   // A log that cannot be written (what is at its name is no regular file,
   // or the folder refuses it) fails the run: whatever is there is not this
@@ -36,7 +38,7 @@ std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
     std::printf("%s\n", log.Refusal().c_str());
     return 0;
   }
-  smart::CoutRedirect redirect(log.rdbuf());
+  smart::CoutRedirect redirect(turn, log.rdbuf());
 
   std::u16string path = DrivePath(driveNumber);
   platform::UniqueHandle drive(platform::CreateFileW(
