@@ -177,10 +177,21 @@ BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
   ::STARTUPINFOW* startupGiven =
       extended.lpAttributeList != nullptr ? &extended.StartupInfo : &startup;
   ::PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(Wide(lpApplicationName), Wide(lpCommandLine),
-                        ToSystem(lpProcessAttributes, &processAttributes),
-                        ToSystem(lpThreadAttributes, &threadAttributes), inherit, systemFlags, lpEnvironment,
-                        Wide(lpCurrentDirectory), startupGiven, &started)) {
+  auto start = [&] {
+    return ::CreateProcessW(Wide(lpApplicationName), Wide(lpCommandLine),
+                            ToSystem(lpProcessAttributes, &processAttributes),
+                            ToSystem(lpThreadAttributes, &threadAttributes), inherit, systemFlags, lpEnvironment,
+                            Wide(lpCurrentDirectory), startupGiven, &started);
+  };
+  BOOL created = start();
+  // A system that takes the list but refuses the start with it (an older
+  // one, or wine) starts the child as it would without the list.
+  if (!created && startupGiven == &extended.StartupInfo && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+    startupGiven = &startup;
+    systemFlags &= ~static_cast<::DWORD>(EXTENDED_STARTUPINFO_PRESENT);
+    created = start();
+  }
+  if (!created) {
     const ::DWORD failure = ::GetLastError();
     if (job != nullptr) ::CloseHandle(job);
     return Fail(failure);
