@@ -15,6 +15,8 @@
 #include <mutex>
 #include <streambuf>
 
+#include "platform/lock.h"
+
 namespace smart {
 
 class CoutTurn {
@@ -24,12 +26,13 @@ class CoutTurn {
   CoutTurn& operator=(const CoutTurn&) = delete;
 
  private:
-  static std::mutex& Lock() {
-    static std::mutex lock;
+  // Process-wide, so a lock that holds no kernel object.
+  static platform::SlimLock& Lock() {
+    static platform::SlimLock lock;
     return lock;
   }
 
-  std::lock_guard<std::mutex> hold_;
+  std::lock_guard<platform::SlimLock> hold_;
 };
 
 class CoutRedirect {

@@ -3,17 +3,16 @@
 // std::cout given back on every way out, and two runs at once.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/drive.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/test_hooks.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
@@ -199,16 +198,7 @@ namespace {
 // it one after the other: the log that stays is the later run's, whole;
 // no log line reaches the console; std::cout has its own buffer back (the
 // later run must not give it the earlier one's, closed by then).
-class TwoLogRunsAtOnce : public SmartLogTest {
- protected:
-  struct Order {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int opened = 0;
-    int secondDrive = -1;
-    bool firstDone = false;
-  };
-};
+class TwoLogRunsAtOnce : public SmartLogTest {};
 
 thread_local int runDrive = -1;
 
@@ -223,19 +213,24 @@ TEST_F(TwoLogRunsAtOnce, EachRunWritesItsOwnWholeLog) {
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    Order order;
+    // Events, not a condition variable: under the Windows runtime a
+    // contended std::mutex keeps a kernel event for its life.
+    platform::UniqueHandle secondOpened(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
+    platform::UniqueHandle firstDone(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
+    ASSERT_TRUE(secondOpened && firstDone);
+    std::atomic<int> opened{0};
+    std::atomic<int> secondDrive{-1};
     // The first run to open its drive waits a while for the other to open
     // its own (which a run that waits for std::cout cannot); the second
     // goes on only once the first has ended.
     platform::test_hooks::ScopedHook hook(platform::test_hooks::Point::DriveRequest, [&](std::string_view request) {
       if (request != "open") return;
-      std::unique_lock lock(order.mutex);
-      if (++order.opened == 1) {
-        order.changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return order.opened > 1; });
+      if (opened.fetch_add(1) == 0) {
+        platform::WaitForSingleObject(secondOpened.get(), 500);
       } else {
-        order.secondDrive = runDrive;
-        order.changed.notify_all();
-        order.changed.wait_for(lock, std::chrono::seconds(60), [&] { return order.firstDone; });
+        secondDrive = runDrive;
+        platform::SetEvent(secondOpened.get());
+        platform::WaitForSingleObject(firstDone.get(), 60000);
       }
     });
     std::streambuf* own = std::cout.rdbuf();
@@ -247,9 +242,7 @@ TEST_F(TwoLogRunsAtOnce, EachRunWritesItsOwnWholeLog) {
           runDrive = drive;
           CStorageDiag diag;
           results[drive] = diag.ReadSmartData(static_cast<std::uint8_t>(drive));
-          std::lock_guard lock(order.mutex);
-          if (!order.firstDone && order.opened > 0 && order.secondDrive != drive) order.firstDone = true;
-          order.changed.notify_all();
+          if (secondDrive.load() != drive) platform::SetEvent(firstDone.get());
         });
       }
       for (std::thread& run : runs) run.join();
@@ -259,8 +252,8 @@ TEST_F(TwoLogRunsAtOnce, EachRunWritesItsOwnWholeLog) {
     });
     EXPECT_NE(results[0], 0);
     EXPECT_NE(results[1], 0);
-    ASSERT_GE(order.secondDrive, 0);
-    EXPECT_EQ(platform::ReadWholeFile(u"disk_smart_data.txt"), alone[order.secondDrive])
+    ASSERT_GE(secondDrive.load(), 0);
+    EXPECT_EQ(platform::ReadWholeFile(u"disk_smart_data.txt"), alone[secondDrive.load()])
         << "the log is not the later run's, whole";
     EXPECT_EQ(printed.find("Bus Type"), std::string::npos) << "log lines reached the console: " << printed;
   }
