@@ -449,24 +449,25 @@ TEST_F(CFaceTest, DisposeDuringATestWaitsForIt) {
     platform::SetEvent(progressed);
     platform::WaitForSingleObject(disposed, 500);
   });
-  std::atomic<bool> testReturned{false};
-  std::atomic<bool> overWhenDisposed{false};
+  // What the host had heard when the dispose came back: the whole test
+  // (0 to 100) once the test is over.
+  std::atomic<std::size_t> heardWhenDisposed{0};
   std::atomic<sd_result> disposal{-1};
   std::jthread disposer([&] {
     if (platform::WaitForSingleObject(progressed.get(), 60000) != platform::WAIT_OBJECT_0) return;
     disposal = sd_wrapper_dispose(wrapper.get(), nullptr);
-    overWhenDisposed = testReturned.load();
+    heardWhenDisposed = host->percentages().size();
     platform::SetEvent(disposed.get());
   });
   ErrorSlot error;
   int32_t verdict = -1;
   const sd_result ran = RunTest(wrapper.get(), 0, kSataId, host, &verdict, error);
-  testReturned = true;
   disposer.join();
 
   EXPECT_EQ(ran, SD_OK) << error.message();
   EXPECT_EQ(disposal.load(), SD_OK);
-  EXPECT_TRUE(overWhenDisposed.load()) << "the dispose came back while the test was running";
+  EXPECT_EQ(heardWhenDisposed.load(), 11u) << "the dispose came back while the test was running";
+  EXPECT_EQ(host->percentages().size(), 11u);
   EXPECT_EQ(verdict, 1);
   EXPECT_EQ(ReadResults(wrapper.get()), "Storage Test Passed");
   EXPECT_EQ(sd_wrapper_set_cancel_flag(wrapper.get(), 1, error.out()), SD_ERROR_DISPOSED) << "not disposed";
