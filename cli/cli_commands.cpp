@@ -316,8 +316,10 @@ int TestCommand(const Options& options, CliOutput& output) {
   } else if (outcome == "cancelled" && !control.Interrupted()) {
     outcome = "engine failed";
     exitCode = kExitEngineFailed;
-    problem = "the disk test engine ended without a result file of this test; nobody cancelled it "
-              "(--verbose shows the system's messages)";
+    // Not "ended by itself": the library also ends an engine it cannot
+    // watch, and its console line says so.
+    problem = "the disk test engine left no result file of this test, and nobody cancelled it "
+              "(--verbose shows the system's messages, which say why)";
     // Where the cause can be found now, it is named.
     if (std::string folder = WorkingFolderProblem(); !folder.empty()) {
       exitCode = kExitNotWritable;

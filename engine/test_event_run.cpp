@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "engine/engine_command.h"
@@ -17,6 +18,7 @@
 #include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "platform/result_file_name.h"
+#include "platform/threads.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
 
@@ -131,6 +133,20 @@ void AbortAfterCancel(HANDLE process, const std::optional<platform::ListedDrive>
   if (testedDrive) detail::AbortDriveSelfTest(*testedDrive);
 }
 
+// A monitored run whose monitor could not start: the engine is ended as a
+// cancel ends it (its exit code the cancel's, the drive told to stop its
+// self-test), and the console says why.
+void EndUnwatchedEngine(detail::RunGuard& guard, HANDLE process,
+                        const std::optional<platform::ListedDrive>& testedDrive, const char* reason) {
+  {
+    std::lock_guard lock(guard.mutex);
+    platform::TerminateProcess(process, kCancelExitCode);
+  }
+  std::printf("Storage DST stopped: the progress monitor could not start (%s); the disk test engine was ended\n",
+              reason);
+  AbortAfterCancel(process, testedDrive);
+}
+
 }  // namespace
 
 std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std::uint16_t* /*results*/,
@@ -243,10 +259,18 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
         }
         _testDone.store(false);
         monitor.session = std::make_shared<detail::MonitorSession>(wakeEvent.get());
-        monitor.thread = std::thread(
-            [process = _processInfo.hProcess, read = pipe.read.get(), progressCb, session = monitor.session] {
-              detail::MonitorProgress(process, read, progressCb, session);
-            });
+        try {
+          monitor.thread = platform::StartThread(
+              "progress monitor",
+              [process = _processInfo.hProcess, read = pipe.read.get(), progressCb, session = monitor.session] {
+                detail::MonitorProgress(process, read, progressCb, session);
+              });
+        } catch (const std::system_error& error) {
+          // Nobody would watch the engine or cancel it: it is ended now, and
+          // the drive's self-test with it, rather than left running.
+          EndUnwatchedEngine(guard, _processInfo.hProcess, testedDrive, error.what());
+          throw;
+        }
 
         DWORD exitCode = 0;
         bool readOk = platform::GetExitCodeProcess(_processInfo.hProcess, &exitCode) != 0;

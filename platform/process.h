@@ -25,8 +25,16 @@
 //   (docs/architecture.md tells what this rests on).
 // - The child inherits the current directory, the environment and, when
 //   bInheritHandles is TRUE, exactly the handles that are marked inheritable.
-//   With STARTF_USESTDHANDLES its standard handles are the three given ones;
-//   a null one leaves the child without that stream.
+//   With STARTF_USESTDHANDLES its standard handles are the three given ones,
+//   and it inherits those and no other handle (on Windows they are its
+//   handle list), so a child never holds what another thread made
+//   inheritable for a child of its own; a null one leaves the child without
+//   that stream.
+// - A child runs in a process group of its own: a terminal's (console's)
+//   Ctrl-C reaches the host, not the child, and the host decides whether to
+//   end it (on Windows the child ignores Ctrl-C, as a new process group's
+//   first process does). On Linux its tree also ends when the host ends,
+//   however it ends.
 // - TerminateProcess ends the process at once; from then on its exit code
 //   reads as the code given and it is gone (no zombie, no running child).
 // - A pipe read end may be closed, or its reads abandoned, by another thread

@@ -65,6 +65,23 @@ void Reach(Point point, std::u16string_view detail) noexcept {
   Reach(point, std::string_view(utf8));
 }
 
+namespace {
+
+// Set by an action on the thread that reached a refusable point.
+thread_local bool refused = false;
+
+}  // namespace
+
+bool ReachRefusable(Point point, std::string_view detail) noexcept {
+  refused = false;
+  Reach(point, detail);
+  const bool answer = refused;
+  refused = false;
+  return answer;
+}
+
+void RefuseThisCall() noexcept { refused = true; }
+
 ScopedHook::ScopedHook(Point point, Action action) : entry_(new Entry{point, std::move(action)}) {
   std::lock_guard lock(RegistryLock());
   Registry().push_back(entry_);

@@ -26,12 +26,20 @@ enum class Point {
   FileRead,        // ReadWholeFile, before the file is opened; detail: the path as given
   DriveRequest,    // a simulated drive, before it answers; detail: the request's name (sim::kDriveRequests)
   WmiQuery,        // simulated WMI, before it answers; detail: the class queried
+  ThreadStart,     // StartThread (threads.h), before the thread starts; detail: its purpose; refusable
 };
 
 // Runs the actions installed for the point, in the order they were
 // installed. Called by the platform layer.
 void Reach(Point point, std::string_view detail = {}) noexcept;
 void Reach(Point point, std::u16string_view detail) noexcept;
+
+// For a point marked refusable: Reach, then whether an action asked the
+// call to fail (RefuseThisCall), as the system would refuse it for want of
+// resources. Called by the platform layer.
+bool ReachRefusable(Point point, std::string_view detail = {}) noexcept;
+// Called by an action: the call that reached a refusable point fails.
+void RefuseThisCall() noexcept;
 
 // An action for one point while the object lives. The action runs on the
 // thread that reaches the point, which may hold locks of its own (the

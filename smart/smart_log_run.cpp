@@ -36,7 +36,9 @@ std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
     return 0;
   }
   // Destroyed in reverse order on every way out: the drive is closed, then
-  // std::cout gets its buffer back, then the log is closed.
+  // std::cout gets its buffer back, then the log is closed, then another
+  // run may take std::cout (it waits here, before it empties the log).
+  const smart::CoutTurn turn;
   platform::TextFileWriter log(kLogFile);
   // A log that cannot be written (what is at its name is no regular file,
   // or the folder refuses it) fails the run: whatever is there is not this
@@ -47,7 +49,7 @@ std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
   }
   std::int32_t result = 0;
   {
-    smart::CoutRedirect redirect(log.rdbuf());
+    smart::CoutRedirect redirect(turn, log.rdbuf());
     result = [&]() -> std::int32_t {
       std::u16string path = DrivePath(driveNumber);
       platform::UniqueHandle drive(platform::CreateFileW(

@@ -1,7 +1,9 @@
 // The C face's object, result list and small operations.
 #include "wrapper/diag_wrapper_c.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -11,8 +13,17 @@
 #include "wrapper/diag_wrapper.h"
 #include "wrapper/host_callback_c.h"
 
+// The object and the gate that keeps its disposal apart from the calls that
+// use its runner: a dispose waits for the tests and device lists in progress
+// on the object (new ones wait for the dispose, then meet a disposed
+// object), and a cancel and a dispose never run at once, so neither meets a
+// runner being destroyed.
 struct sd_wrapper {
   StorageDiag::DiagWrapper object;
+  std::mutex gate;
+  std::condition_variable idle;
+  int running = 0;         // tests and device lists in progress; under gate
+  bool disposing = false;  // under gate
 };
 
 struct sd_result_list {
@@ -26,6 +37,62 @@ using StorageDiag::c_face::UsageError;
 namespace {
 
 constexpr char16_t kNullHandle[] = u"the wrapper handle is null";
+constexpr char16_t kDisposeInCallback[] =
+    u"the object cannot be disposed from within its own test's callback: the test ends only after the callback "
+    u"returns";
+
+// The object whose test callback this thread is running, if any: a dispose
+// from there would wait for a test that waits for it.
+thread_local const sd_wrapper* callbackOf = nullptr;
+
+// A test or device list in progress on the object, for the life of the scope.
+class RunningCall {
+ public:
+  explicit RunningCall(sd_wrapper& wrapper) : wrapper_(wrapper) {
+    std::unique_lock lock(wrapper_.gate);
+    wrapper_.idle.wait(lock, [&] { return !wrapper_.disposing; });
+    ++wrapper_.running;
+  }
+  ~RunningCall() {
+    std::lock_guard lock(wrapper_.gate);
+    if (--wrapper_.running == 0) wrapper_.idle.notify_all();
+  }
+  RunningCall(const RunningCall&) = delete;
+  RunningCall& operator=(const RunningCall&) = delete;
+
+ private:
+  sd_wrapper& wrapper_;
+};
+
+// Waits for the calls in progress, then disposes the object.
+void DisposeWhenIdle(sd_wrapper& wrapper) {
+  std::unique_lock lock(wrapper.gate);
+  wrapper.disposing = true;
+  wrapper.idle.wait(lock, [&] { return wrapper.running == 0; });
+  try {
+    wrapper.object.Dispose();
+  } catch (...) {
+    wrapper.disposing = false;
+    wrapper.idle.notify_all();
+    throw;
+  }
+  wrapper.disposing = false;
+  wrapper.idle.notify_all();
+}
+
+// The host's callback, marked as running on behalf of this object.
+StorageDiag::RunTestCallback MarkedCallback(const sd_wrapper* wrapper, StorageDiag::RunTestCallback callback) {
+  if (!callback) return callback;
+  return [wrapper, callback = std::move(callback)](StorageDiag::CallbackData& data) {
+    const sd_wrapper* outer = callbackOf;
+    callbackOf = wrapper;
+    struct Restore {
+      const sd_wrapper* outer;
+      ~Restore() { callbackOf = outer; }
+    } restore{outer};
+    callback(data);
+  };
+}
 constexpr char16_t kNullOut[] = u"the out pointer is null";
 
 // A string for the caller; running out of memory is an error like any other.
@@ -47,16 +114,30 @@ sd_result sd_wrapper_new(sd_wrapper** wrapper, sd_error* error) {
 
 sd_result sd_wrapper_dispose(sd_wrapper* wrapper, sd_error* error) {
   if (!wrapper) return UsageError(error, kNullHandle);
-  return ExceptionsToResult(error, [&] { wrapper->object.Dispose(); });
+  if (callbackOf == wrapper) return UsageError(error, kDisposeInCallback);
+  return ExceptionsToResult(error, [&] { DisposeWhenIdle(*wrapper); });
 }
 
-void sd_wrapper_free(sd_wrapper* wrapper) { delete wrapper; }
+void sd_wrapper_free(sd_wrapper* wrapper) {
+  if (!wrapper) return;
+  if (callbackOf != wrapper) {
+    try {
+      DisposeWhenIdle(*wrapper);
+    } catch (...) {
+      // Freed all the same: the destructor disposes what is left.
+    }
+  }
+  delete wrapper;
+}
 
 sd_result sd_wrapper_get_configuration(sd_wrapper* wrapper, sd_char16** configuration, sd_error* error) {
   if (!wrapper) return UsageError(error, kNullHandle);
   if (!configuration) return UsageError(error, kNullOut);
   *configuration = nullptr;
-  return ExceptionsToResult(error, [&] { *configuration = HandOut(wrapper->object.GetConfiguration()); });
+  return ExceptionsToResult(error, [&] {
+    const RunningCall call(*wrapper);
+    *configuration = HandOut(wrapper->object.GetConfiguration());
+  });
 }
 
 sd_result sd_wrapper_run_test(sd_wrapper* wrapper, int32_t test_case, const sd_char16* dev_id,
@@ -75,7 +156,9 @@ sd_result sd_wrapper_run_test(sd_wrapper* wrapper, int32_t test_case, const sd_c
   return ExceptionsToResult(error, [&] {
     std::optional<std::u16string> devId;
     if (dev_id) devId.emplace(dev_id);
-    const bool passed = wrapper->object.RunTest(test_case, devId, StorageDiag::c_face::HostCallback::Bind(host));
+    const RunningCall call(*wrapper);
+    const bool passed = wrapper->object.RunTest(
+        test_case, devId, MarkedCallback(wrapper, StorageDiag::c_face::HostCallback::Bind(host)));
     *verdict = passed ? 1 : 0;
     if (host && host->FailedOffCaller()) throw StorageDiag::c_face::HostCallbackFailed{};
   });
@@ -112,7 +195,10 @@ sd_result sd_wrapper_get_result_list(sd_wrapper* wrapper, sd_result_list** list,
 
 sd_result sd_wrapper_set_cancel_flag(sd_wrapper* wrapper, int32_t cancel, sd_error* error) {
   if (!wrapper) return UsageError(error, kNullHandle);
-  return ExceptionsToResult(error, [&] { wrapper->object.SetCancelFlag(cancel != 0); });
+  return ExceptionsToResult(error, [&] {
+    const std::lock_guard lock(wrapper->gate);
+    wrapper->object.SetCancelFlag(cancel != 0);
+  });
 }
 
 sd_result sd_wrapper_set_progress_update_callback(sd_wrapper* wrapper, sd_funct ip, sd_error* error) {

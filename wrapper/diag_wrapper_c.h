@@ -110,9 +110,17 @@ STORAGEDIAG_API sd_result sd_wrapper_new(sd_wrapper** wrapper, sd_error* error);
  * nothing. The object's handlers then meet the missing runner as the
  * standard error it is: get_configuration writes its console line and gives
  * "", run_test of a known device records "Storage Test Exception", and
- * set_cancel_flag fails with SD_ERROR_DISPOSED. */
+ * set_cancel_flag fails with SD_ERROR_DISPOSED.
+ * A dispose while a test or device list runs on the object (on another
+ * thread) waits until it has returned; set_cancel_flag from yet another
+ * thread still ends that test. Calls that start meanwhile wait for the
+ * dispose and then meet the disposed object. From within the object's own
+ * test callback a dispose is refused (SD_ERROR_USAGE): the test would wait
+ * for it. Cancel and dispose never run at once. */
 STORAGEDIAG_API sd_result sd_wrapper_dispose(sd_wrapper* wrapper, sd_error* error);
-/* Disposes (when not yet done) and frees the handle. Null is allowed. */
+/* Disposes (when not yet done, waiting as sd_wrapper_dispose does) and
+ * frees the handle. Null is allowed. No call on the handle may start or be
+ * in progress on the calling thread once it is freed. */
 STORAGEDIAG_API void sd_wrapper_free(sd_wrapper* wrapper);
 
 /* Device discovery: one line per device. *configuration is set to a new

@@ -38,6 +38,7 @@ struct PreparedExec {
   bool belowNormalPriority;
   int statusFd;
   long descriptorLimit;
+  pid_t host;  // the process that starts the keeper
 };
 
 // The status pipe carries ints: the program's pid (positive) from the
@@ -49,10 +50,23 @@ struct PreparedExec {
   ::_exit(127);
 }
 
+// A keeper whose host has gone before it started the program: nothing to
+// report to (the status pipe's reader is gone), so it only ends.
+int ReportHostGone(int statusFd) {
+  const int message = -ESRCH;
+  [[maybe_unused]] ssize_t n = ::write(statusFd, &message, sizeof message);
+  return 1;
+}
+
 // The keeper and the program's start run in a forked copy of a process that
 // may have other threads: system calls only, no allocation, no locks (the
 // libc wrappers used are plain system calls).
 pid_t ForkRaw() { return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0)); }
+
+// The keeper's parent-death signal. Not SIGTERM: that one is the host's
+// order to end the tree, this one only asks the keeper to look whether its
+// host is still there.
+constexpr int kHostGoneSignal = SIGHUP;
 
 // Writes the decimal digits of a positive value at text + *at.
 void AppendNumber(char* text, std::size_t* at, long value) {
@@ -205,7 +219,8 @@ int ExitStatusOf(int status) {
 }
 
 // The keeper (child_start_posix.h): starts the program, then waits for its
-// end or for SIGTERM, and ends what is left of the tree.
+// end, for SIGTERM or for its host's death, and ends what is left of the
+// tree.
 [[noreturn]] void KeepTree(const PreparedExec& exec) {
   sigset_t all;
   sigfillset(&all);
@@ -216,6 +231,15 @@ int ExitStatusOf(int status) {
   defaultAction.sa_handler = SIG_DFL;
   sigaction(SIGCHLD, &defaultAction, nullptr);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  // The tree never outlives its host, however the host ends (SIGKILL
+  // included): the kernel signals the keeper when the thread that forked it
+  // ends. A host that died before the signal was armed shows in the parent.
+  ::prctl(PR_SET_PDEATHSIG, kHostGoneSignal, 0, 0, 0);
+  if (::getppid() != exec.host) ::_exit(ReportHostGone(exec.statusFd));
+  // A process group of its own, so that a terminal's interrupt or hangup,
+  // sent to the foreground group, reaches the host only; the host decides
+  // and cancels.
+  ::setpgid(0, 0);
 
   const pid_t program = ForkRaw();
   if (program < 0) ReportAndExit(exec.statusFd, errno);
@@ -232,15 +256,20 @@ int ExitStatusOf(int status) {
   sigemptyset(&wanted);
   sigaddset(&wanted, SIGCHLD);
   sigaddset(&wanted, SIGTERM);
+  sigaddset(&wanted, kHostGoneSignal);
   int exitStatus = 1;
   bool ended = false;
   while (!ended) {
     siginfo_t info{};
     const int signal = sigwaitinfo(&wanted, &info);
-    if (signal == SIGTERM) {
+    // The parent-death signal also comes when only the host's thread that
+    // started the keeper ends: the host is gone once the keeper has another
+    // parent.
+    if (signal == SIGTERM || (signal == kHostGoneSignal && ::getppid() != exec.host)) {
       ::kill(program, SIGKILL);
       break;
     }
+    if (signal != SIGCHLD) continue;
     int status = 0;
     for (pid_t reaped; (reaped = ::waitpid(-1, &status, WNOHANG)) > 0;) {
       if (reaped == program) {
@@ -256,10 +285,12 @@ int ExitStatusOf(int status) {
 // Runs in the child between fork and exec: async-signal-safe calls only,
 // no allocation, no locks.
 [[noreturn]] void ExecInChild(const PreparedExec& exec) {
-  // A fresh process, as on Windows: no blocked signals, SIGPIPE kills.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // No signal reaches the keeper's start: the host's handlers are not this
+  // process's to run. The program starts as a fresh process does on
+  // Windows (ExecProgram): no blocked signals, SIGPIPE kills.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &defaultAction, nullptr);
@@ -320,7 +351,7 @@ int StartOnce(const ChildPlan& plan, pid_t* keeper, pid_t* program) {
   if (pipe2(status, O_CLOEXEC) != 0) return errno;
 
   PreparedExec exec{plan.program.c_str(), argv.data(), plan.standardFds, plan.inheritedFds.data(),
-                    plan.inheritedFds.size(), plan.belowNormalPriority, status[1], DescriptorLimit()};
+                    plan.inheritedFds.size(), plan.belowNormalPriority, status[1], DescriptorLimit(), ::getpid()};
   pid_t child;
   int forkError = 0;
   {
@@ -330,6 +361,9 @@ int StartOnce(const ChildPlan& plan, pid_t* keeper, pid_t* program) {
     if (child == 0) ExecInChild(exec);
     forkError = errno;
   }
+  // Also set here, so that the group exists once the start returns,
+  // whichever of the two runs first.
+  if (child > 0) ::setpgid(child, child);
   ::close(status[1]);
   if (child < 0) {
     ::close(status[0]);

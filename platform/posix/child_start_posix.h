@@ -32,7 +32,12 @@ struct ChildPlan {
 // program and every process left in the tree, reaps them, and exits with
 // the program's exit status (a signal's death as 128 + its number). It
 // holds none of the program's descriptors and takes no other signal, so a
-// terminal's interrupt or hangup cannot end it and lose the tree.
+// terminal's interrupt or hangup cannot end it and lose the tree; and it
+// puts itself and the program in a process group of their own, so a
+// terminal's interrupt reaches the host alone. It does the same when the
+// host ends, however it ends (a parent-death signal, with its parent read
+// again once the signal is armed, for a host that ended before). Only the
+// standard descriptors and those the plan names reach the program.
 // *keeper is the process to wait for and to signal, *program the program's
 // own process (the one a console interrupt is sent to).
 DWORD StartChild(const ChildPlan& plan, pid_t* keeper, pid_t* program);

@@ -10,7 +10,7 @@
 namespace platform {
 
 std::size_t ProcessMemoryBytes() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  std::FILE* statm = std::fopen("/proc/self/statm", "re");
   if (statm == nullptr) return 0;
   unsigned long long totalPages = 0;
   unsigned long long residentPages = 0;

@@ -17,7 +17,9 @@
 // Where POSIX differs from Windows:
 // - With STARTF_USESTDHANDLES the three handles are put on the child's 0, 1
 //   and 2 even when bInheritHandles is FALSE (Windows would hand the child
-//   unusable values then); no other handle is inherited in that case.
+//   unusable values then), and no other handle is inherited, whatever
+//   bInheritHandles says (the Windows backend gives them as the child's
+//   handle list).
 // - A child killed by a signal other than through TerminateProcess reads as
 //   exit code 128 + the signal's number, as a shell shows it.
 #include <fcntl.h>
@@ -155,8 +157,13 @@ BOOL StartProcess(const char16_t* applicationName, const std::u16string& command
   for (const std::u16string& word : words) plan.argv.push_back(NativePath(word));
 
   // Held until the child has started, so their descriptors stay open.
+  // A child given its standard handles inherits those and no other handle
+  // (as a Windows child given them as its handle list): an inheritable
+  // handle another thread made for its own child meanwhile, such as a
+  // concurrent test's output pipe, stays out of this one.
   std::vector<std::shared_ptr<Object>> held;
-  if (inheritHandles) {
+  const bool standardHandlesOnly = (startup.dwFlags & STARTF_USESTDHANDLES) != 0;
+  if (inheritHandles && !standardHandlesOnly) {
     held = InheritableObjects();
     for (const auto& object : held) {
       int fd = object->InheritableDescriptor();

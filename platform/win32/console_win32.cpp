@@ -88,6 +88,9 @@ InterruptHandler::InterruptHandler(std::function<void()> onInterrupt) : state_(s
     std::lock_guard lock(SlotLock());
     slot = &state_->onInterrupt;
   }
+  // A process started as the first of a process group of its own (as this
+  // system starts its children) ignores Ctrl-C until it asks for it.
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
   if (!::SetConsoleCtrlHandler(OnConsoleControl, TRUE)) {
     const ::DWORD error = ::GetLastError();
     std::lock_guard lock(SlotLock());

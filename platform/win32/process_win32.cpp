@@ -4,7 +4,9 @@
 // handles_win32.cpp; waits and events: waits_win32.cpp; the census of open
 // handles and children: census_win32.cpp.
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/test_hooks.h"
@@ -72,6 +74,58 @@ HANDLE MakeTreeJob() {
   return job;
 }
 
+// The handles a child given its standard handles inherits: those of them
+// that are open and inheritable, each once. A process attribute list that
+// names them (PROC_THREAD_ATTRIBUTE_HANDLE_LIST), so that the child holds
+// no other inheritable handle of this process, such as one another thread
+// made for a child of its own at the same moment.
+class InheritedHandleList {
+ public:
+  explicit InheritedHandleList(const ::HANDLE (&standard)[3]) {
+    for (::HANDLE handle : standard) {
+      ::DWORD flags = 0;
+      if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+      if (!::GetHandleInformation(handle, &flags) || (flags & HANDLE_FLAG_INHERIT) == 0) continue;
+      bool listed = false;
+      for (std::size_t i = 0; i < count_; ++i) listed = listed || handles_[i] == handle;
+      if (!listed) handles_[count_++] = handle;
+    }
+    if (count_ == 0) return;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      storage_.clear();
+      return;
+    }
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_, count_ * sizeof(::HANDLE),
+                                     nullptr, nullptr)) {
+      ::DeleteProcThreadAttributeList(list);
+      storage_.clear();
+      return;
+    }
+    list_ = list;
+  }
+  ~InheritedHandleList() {
+    if (list_ != nullptr) ::DeleteProcThreadAttributeList(list_);
+  }
+  InheritedHandleList(const InheritedHandleList&) = delete;
+  InheritedHandleList& operator=(const InheritedHandleList&) = delete;
+
+  // No handle to inherit: the child is started without inheritance.
+  bool Empty() const { return count_ == 0; }
+  // Null when the system could not make the list (the child then inherits
+  // as it would without one).
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  ::HANDLE handles_[3] = {};
+  std::size_t count_ = 0;
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 }  // namespace
 
 BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
@@ -101,12 +155,43 @@ BOOL CreateProcessW(const char16_t* lpApplicationName, char16_t* lpCommandLine,
   // jobs, for a host already in a job) runs the child without it.
   HANDLE job = MakeTreeJob();
   const bool suspended = (dwCreationFlags & CREATE_SUSPENDED) != 0;
+  // A child given its standard handles inherits those alone.
+  ::STARTUPINFOEXW extended{};
+  extended.StartupInfo = startup;
+  extended.StartupInfo.cb = sizeof extended;
+  ::DWORD systemFlags = dwCreationFlags | CREATE_SUSPENDED;
+  // The child leads a process group of its own, which ignores the console's
+  // Ctrl-C: the host alone hears it, and decides whether to cancel.
+  systemFlags |= CREATE_NEW_PROCESS_GROUP;
+  BOOL inherit = bInheritHandles;
+  const ::HANDLE standard[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
+  InheritedHandleList inherited(standard);
+  if (inherit && (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES) != 0) {
+    if (inherited.Empty()) {
+      inherit = 0;
+    } else if (inherited.list() != nullptr) {
+      extended.lpAttributeList = inherited.list();
+      systemFlags |= EXTENDED_STARTUPINFO_PRESENT;
+    }
+  }
+  ::STARTUPINFOW* startupGiven =
+      extended.lpAttributeList != nullptr ? &extended.StartupInfo : &startup;
   ::PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(Wide(lpApplicationName), Wide(lpCommandLine),
-                        ToSystem(lpProcessAttributes, &processAttributes),
-                        ToSystem(lpThreadAttributes, &threadAttributes), bInheritHandles,
-                        dwCreationFlags | CREATE_SUSPENDED, lpEnvironment, Wide(lpCurrentDirectory), &startup,
-                        &started)) {
+  auto start = [&] {
+    return ::CreateProcessW(Wide(lpApplicationName), Wide(lpCommandLine),
+                            ToSystem(lpProcessAttributes, &processAttributes),
+                            ToSystem(lpThreadAttributes, &threadAttributes), inherit, systemFlags, lpEnvironment,
+                            Wide(lpCurrentDirectory), startupGiven, &started);
+  };
+  BOOL created = start();
+  // A system that takes the list but refuses the start with it (an older
+  // one, or wine) starts the child as it would without the list.
+  if (!created && startupGiven == &extended.StartupInfo && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+    startupGiven = &startup;
+    systemFlags &= ~static_cast<::DWORD>(EXTENDED_STARTUPINFO_PRESENT);
+    created = start();
+  }
+  if (!created) {
     const ::DWORD failure = ::GetLastError();
     if (job != nullptr) ::CloseHandle(job);
     return Fail(failure);

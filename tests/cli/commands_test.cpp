@@ -296,7 +296,7 @@ TEST_F(CliTest, TestReportsProgressVerdictAndExitCode) {
         << result;
     EXPECT_EQ(run.out.find("DST In Progress"), std::string::npos);  // the system's line is a diagnostic
     if (c.exitCode == 7) {
-      EXPECT_NE(run.err.find("the disk test engine ended without a result file"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("the disk test engine left no result file of this test, and nobody cancelled it"), std::string::npos) << run.err;
     }
   }
 }

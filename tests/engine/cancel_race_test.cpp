@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/test_event.h"
+#include "platform/census.h"
 #include "platform/sim/engine_gate.h"
 #include "platform/test_hooks.h"
 #include "tests/engine/engine_fixture.h"
@@ -99,6 +100,34 @@ TEST_F(EngineTest, CancelsAtRandomMomentsLeaveNoLateCallbackOrHandle) {
     for (std::size_t i = 1; i < values.size(); ++i) EXPECT_LT(values[i - 1], values[i]) << "round " << round;
   }
   EXPECT_EQ(ProgressLog::lateCalls.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A monitor thread that cannot start (the system refuses a thread for want
+// of address space or processes) leaves no engine running unwatched: the
+// run ends the engine at once, as a cancel ends it, and says why. The
+// engine's gate is never opened: only the library can end it.
+TEST_F(EngineTest, AMonitorThatCannotStartEndsTheEngineAndSaysWhy) {
+  sim::EngineGate closed;
+  Install({Disk("ssd", "SATA:0", Progress({"10", "20"}))}, closed.folder());
+  Diagnostic::TestEvent test;
+  platform::test_hooks::ScopedHook refuse(platform::test_hooks::Point::ThreadStart, [](std::string_view purpose) {
+    if (purpose == "progress monitor") platform::test_hooks::RefuseThisCall();
+  });
+  const std::size_t childrenBefore = platform::CountChildProcesses();
+  std::uint64_t result = 1;
+  const std::string printed = Printed([&] { result = test.Run(0, u"SATA:0", nullptr, ProgressLog::Record); });
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(platform::CountChildProcesses(), childrenBefore) << "the engine was left running";
+  EXPECT_NE(printed.find("Storage DST stopped: the progress monitor could not start ("), std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("); the disk test engine was ended\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Exception occurred: "), std::string::npos) << printed;
+  EXPECT_TRUE(ProgressLog::Take().empty());
+  EXPECT_FALSE(Diagnostic::_cancel.load()) << "Run never writes the cancel flag";
 }
 
 }  // namespace

@@ -426,6 +426,115 @@ TEST_F(CFaceTest, DisposedObjectGivesTheExceptionVerdict) {
   EXPECT_EQ(EntriesOf(CurrentList(wrapper.get()).get()), Entries{Verdict(kSataIdUtf8, "Exception", 10)});
 }
 
+// ------------------------------------------- dispose, cancel and a running test
+
+// A dispose from another thread while a test runs waits for the test: the
+// test ends with its own verdict, and only then is the runner destroyed
+// (it used to go from under the running test). The host's first progress
+// call gives the dispose half a second to come back, which it may only once
+// the test is over.
+TEST_F(CFaceTest, DisposeDuringATestWaitsForIt) {
+  sim::EngineGate gate;
+  UseMachine(Machine(&gate));
+  gate.Release();  // the configuration run's one step
+  Wrapper wrapper = NewWrapper();
+  Configure(wrapper.get());
+
+  auto host = HostLog::Make();
+  host->HandOutSteps(gate);
+  platform::UniqueHandle progressed(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
+  platform::UniqueHandle disposed(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
+  ASSERT_TRUE(progressed && disposed);
+  host->OnFirstProgress([progressed = progressed.get(), disposed = disposed.get()] {
+    platform::SetEvent(progressed);
+    platform::WaitForSingleObject(disposed, 500);
+  });
+  // What the host had heard when the dispose came back: the whole test
+  // (0 to 100) once the test is over.
+  std::atomic<std::size_t> heardWhenDisposed{0};
+  std::atomic<sd_result> disposal{-1};
+  std::jthread disposer([&] {
+    if (platform::WaitForSingleObject(progressed.get(), 60000) != platform::WAIT_OBJECT_0) return;
+    disposal = sd_wrapper_dispose(wrapper.get(), nullptr);
+    heardWhenDisposed = host->percentages().size();
+    platform::SetEvent(disposed.get());
+  });
+  ErrorSlot error;
+  int32_t verdict = -1;
+  const sd_result ran = RunTest(wrapper.get(), 0, kSataId, host, &verdict, error);
+  disposer.join();
+
+  EXPECT_EQ(ran, SD_OK) << error.message();
+  EXPECT_EQ(disposal.load(), SD_OK);
+  EXPECT_EQ(heardWhenDisposed.load(), 11u) << "the dispose came back while the test was running";
+  EXPECT_EQ(host->percentages().size(), 11u);
+  EXPECT_EQ(verdict, 1);
+  EXPECT_EQ(ReadResults(wrapper.get()), "Storage Test Passed");
+  EXPECT_EQ(sd_wrapper_set_cancel_flag(wrapper.get(), 1, error.out()), SD_ERROR_DISPOSED) << "not disposed";
+}
+
+// From within the object's own test callback (the announcement on the
+// caller's thread, the progress on the monitor thread) a dispose would wait
+// for the test that waits for the callback: it is refused, and the test
+// ends as it would have.
+// Each call releases the engine's next step, so progress comes.
+struct DisposingHost {
+  sd_wrapper* wrapper = nullptr;
+  sim::EngineGate* gate = nullptr;
+  std::atomic<int> calls{0};
+  std::atomic<int> refused{0};
+
+  static int32_t Callback(void* context, const sd_callback_data*) {
+    auto& self = *static_cast<DisposingHost*>(context);
+    ++self.calls;
+    ErrorSlot error;
+    if (sd_wrapper_dispose(self.wrapper, error.out()) == SD_ERROR_USAGE && error.message() != "") ++self.refused;
+    self.gate->Release();
+    return 0;
+  }
+};
+
+TEST_F(CFaceTest, DisposeFromTheTestsOwnCallbackIsRefused) {
+  sim::EngineGate gate;
+  UseMachine(Machine(&gate));
+  gate.Release();  // the configuration run's one step
+  Wrapper wrapper = NewWrapper();
+  Configure(wrapper.get());
+  DisposingHost host{wrapper.get(), &gate};
+  ErrorSlot error;
+  int32_t verdict = -1;
+  ASSERT_EQ(sd_wrapper_run_test(wrapper.get(), 0, kSataId, &DisposingHost::Callback, &host, nullptr, &verdict,
+                                error.out()),
+            SD_OK)
+      << error.message();
+  EXPECT_EQ(host.calls.load(), 11) << "the announcement and the ten values";
+  EXPECT_EQ(host.refused.load(), host.calls.load());
+  EXPECT_EQ(verdict, 1);
+  EXPECT_EQ(ReadResults(wrapper.get()), "Storage Test Passed");
+  ASSERT_EQ(sd_wrapper_dispose(wrapper.get(), error.out()), SD_OK) << "after the test, the dispose is done";
+}
+
+// A cancel and a dispose of one object at once, from two threads: the
+// cancel either reaches the runner or finds it disposed, never one being
+// destroyed (the sanitizer builds see the difference).
+TEST_F(CFaceTest, CancelAndDisposeAtOnceExcludeEachOther) {
+  for (int round = 0; round < 50; ++round) {
+    Wrapper wrapper = NewWrapper();
+    std::atomic<bool> go{false};
+    std::atomic<sd_result> cancelled{-1};
+    std::thread canceller([&] {
+      while (!go.load()) {
+      }
+      cancelled = sd_wrapper_set_cancel_flag(wrapper.get(), 1, nullptr);
+    });
+    go = true;
+    const sd_result disposal = sd_wrapper_dispose(wrapper.get(), nullptr);
+    canceller.join();
+    EXPECT_EQ(disposal, SD_OK) << round;
+    EXPECT_TRUE(cancelled.load() == SD_OK || cancelled.load() == SD_ERROR_DISPOSED) << round << ": " << cancelled.load();
+  }
+}
+
 // ------------------------------------------------- the host's PCIe wrapper
 
 constexpr char kHealthyLink[] = "PCIe link (0000:03:00.0) link speed and width now 0304 capable 0304 / Link Up";

@@ -195,10 +195,14 @@ TEST_F(Processes, ChildInheritsCurrentDirectoryAndEnvironment) {
 
 // Which handles a child holds shows in whether a pipe stays alive: a write
 // fails with ERROR_NO_DATA once no read end is open anywhere.
+// A child given its standard handles inherits those alone: an inheritable
+// handle made for another child (a concurrent test's output pipe) stays out
+// of it.
 struct InheritCase {
   const char* what;
   bool readEndInheritable;
   BOOL inheritHandles;
+  bool useStdHandles = false;
   bool childHoldsReadEnd;
 };
 
@@ -210,6 +214,8 @@ TEST_F(Processes, ChildInheritsExactlyTheInheritableHandles) {
        .readEndInheritable = true, .inheritHandles = TRUE, .childHoldsReadEnd = true},
       {.what = "inheritable read end, inheritance off",
        .readEndInheritable = true, .inheritHandles = FALSE, .childHoldsReadEnd = false},
+      {.what = "inheritable read end, the child given its standard handles",
+       .readEndInheritable = true, .inheritHandles = TRUE, .useStdHandles = true, .childHoldsReadEnd = false},
   };
   for (const InheritCase& c : cases) {
     Pipe pipe(true);
@@ -219,6 +225,7 @@ TEST_F(Processes, ChildInheritsExactlyTheInheritableHandles) {
     }
     StartOptions options;
     options.inheritHandles = c.inheritHandles;
+    options.useStdHandles = c.useStdHandles;
     Child child(ChildCommand(u"hang"), options);
     ASSERT_TRUE(child.started) << c.what;
     CloseIfOpen(pipe.read);

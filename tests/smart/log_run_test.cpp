@@ -1,14 +1,19 @@
 // The SMART log run as a whole: which report the bus type selects, drives
 // that cannot be opened or read, drive numbers beyond the drive table, and
-// std::cout given back on every way out.
+// std::cout given back on every way out, and two runs at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/drive.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/test_hooks.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
 #include "tests/smart/smart_log_fixture.h"
@@ -203,6 +208,77 @@ TEST_F(SmartLogOnTheSystemsDrives, ADriveThatDoesNotAnswerGivesNoLog) {
     }
   }
   EXPECT_GT(tried, 0) << "every drive number answered";
+}
+
+}  // namespace
+
+namespace {
+
+// Two SMART log runs at once, of two objects on two threads: the second
+// reaches the drive while the first is in the middle of its log, and the
+// first ends first. std::cout is the process's one stream, so the runs take
+// it one after the other: the log that stays is the later run's, whole;
+// no log line reaches the console; std::cout has its own buffer back (the
+// later run must not give it the earlier one's, closed by then).
+class TwoLogRunsAtOnce : public SmartLogTest {};
+
+thread_local int runDrive = -1;
+
+TEST_F(TwoLogRunsAtOnce, EachRunWritesItsOwnWholeLog) {
+  sim::Device first = Disk(0);
+  sim::Device second = Disk(1);
+  second.model = "Orvane QX2 SATA SSD 1TB";
+  second.serial = "QX2B1000Z9";
+  Install({first, second});
+  const std::string alone[2] = {Run(0).log, Run(1).log};
+  ASSERT_NE(alone[0], alone[1]);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Events, not a condition variable: under the Windows runtime a
+    // contended std::mutex keeps a kernel event for its life.
+    platform::UniqueHandle secondOpened(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
+    platform::UniqueHandle firstDone(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
+    ASSERT_TRUE(secondOpened && firstDone);
+    std::atomic<int> opened{0};
+    std::atomic<int> secondDrive{-1};
+    // The first run to open its drive waits a while for the other to open
+    // its own (which a run that waits for std::cout cannot); the second
+    // goes on only once the first has ended.
+    platform::test_hooks::ScopedHook hook(platform::test_hooks::Point::DriveRequest, [&](std::string_view request) {
+      if (request != "open") return;
+      if (opened.fetch_add(1) == 0) {
+        platform::WaitForSingleObject(secondOpened.get(), 500);
+      } else {
+        secondDrive = runDrive;
+        platform::SetEvent(secondOpened.get());
+        platform::WaitForSingleObject(firstDone.get(), 60000);
+      }
+    });
+    std::streambuf* own = std::cout.rdbuf();
+    std::int32_t results[2] = {-1, -1};
+    const std::string printed = testing_support::Captured([&] {
+      std::vector<std::thread> runs;
+      for (int drive = 0; drive < 2; ++drive) {
+        runs.emplace_back([&, drive] {
+          runDrive = drive;
+          CStorageDiag diag;
+          results[drive] = diag.ReadSmartData(static_cast<std::uint8_t>(drive));
+          if (secondDrive.load() != drive) platform::SetEvent(firstDone.get());
+        });
+      }
+      for (std::thread& run : runs) run.join();
+      const bool given = std::cout.rdbuf() == own;
+      if (!given) std::cout.rdbuf(own);  // the test goes on with a stream that works
+      EXPECT_TRUE(given) << "std::cout was left on another run's buffer";
+    });
+    EXPECT_NE(results[0], 0);
+    EXPECT_NE(results[1], 0);
+    ASSERT_GE(secondDrive.load(), 0);
+    EXPECT_EQ(platform::ReadWholeFile(u"disk_smart_data.txt"), alone[secondDrive.load()])
+        << "the log is not the later run's, whole";
+    EXPECT_EQ(printed.find("Bus Type"), std::string::npos) << "log lines reached the console: " << printed;
+  }
 }
 
 }  // namespace
