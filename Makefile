@@ -4,7 +4,8 @@
 #   make test   every test: Linux (with the .NET tests under mono), Linux under ASan+UBSan and TSan,
 #               fuzz targets (their seed corpora), Windows under wine, the Linux build's real
 #               backends in qemu guests (test-vm); the five build trees are built side by side,
-#               and each tree's suite starts as soon as its tree is built (wine's last, alone)
+#               and each tree's suite starts as soon as its tree is built (wine's last, alone);
+#               a failed suite stops no other, and the end names each suite's outcome
 #   make fuzz   each fuzz target for FUZZ_SECONDS (default 300), with its coverage at the end
 #   make build  the Linux build only
 #   make install  the Linux build's program, engine, libraries, man page and bash completion
