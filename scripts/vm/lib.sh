@@ -18,14 +18,15 @@ vm_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 # these machines. A host busy enough to keep the virtual CPU's threads off a
 # core for that long makes the check fail on every route it tries, and the
 # kernel panics ("IO-APIC + timer doesn't work!"): 13 of 135 boots beside
-# 60 busy loops on 15 cores. The wiring of qemu's emulated timer is known
-# good, so the check is skipped (no_timer_check, which the kernel sets by
-# itself on the hypervisors it recognises; TCG announces none). noapic would
-# also dodge the check, but routes every interrupt through the legacy PIC,
-# unlike the machines the tests stand for; the timing parameters (lpj=,
-# tsc=, clocksource=) do not touch the check: the delay loop is already
-# taken from the TSC, and a TSC the clocksource watchdog finds unstable
-# under load is left for another clock without harm.
+# 60 busy loops on 15 cores, 0 of 135 with the option. The wiring of qemu's
+# emulated timer is known good, so the check is skipped (no_timer_check,
+# which the kernel sets by itself when it finds itself on VMware or
+# Hyper-V; TCG announces no hypervisor). noapic would also dodge the check,
+# but routes every interrupt through the legacy PIC, unlike the machines
+# the tests stand for; the timing parameters (lpj=, tsc=, clocksource=) do
+# not touch the check: the delay loop is already taken from the TSC, and a
+# TSC the clocksource watchdog finds unstable under load is left for
+# another clock without harm.
 vm_boot_args="no_timer_check"
 
 # The scenarios run-scenario.sh knows.
