@@ -10,6 +10,7 @@ set -u
 dir=${1:?usage: test-summary.sh STATUS_DIR}
 
 # suite: the builds and set-ups it needs, in the Makefile's target names.
+# shellcheck disable=SC2054 # commas inside the entries
 suites=(linux:build asan:build-asan tsan:build-tsan fuzz:build-fuzz vm:build win64:build-win64,wineprefix)
 
 outcome() { cat "$dir/$1" 2>/dev/null || echo none; }
