@@ -8,8 +8,8 @@
 #               a failed suite stops no other, and the end names each suite's outcome
 #   make fuzz   each fuzz target for FUZZ_SECONDS (default 300), with its coverage at the end
 #   make build  the Linux build only
-#   make install  the Linux build's program, engine, libraries, man page and bash completion
-#               into PREFIX (/usr/local), below DESTDIR when it is set
+#   make install  the Linux build's program, engine (libexec/storagediag), libraries, .NET
+#               binding, man page and bash completion into PREFIX (/usr/local), below DESTDIR
 #   make dotnet the .NET assemblies (StorageDiag.Net.dll, the stand-ins Kessom.dll and Pavrin.dll, the tests)
 # docs/testing.md tells more.
 .PHONY: deps build install dotnet build-asan build-tsan build-win64 build-fuzz wineprefix demo test test-linux test-asan \
@@ -170,7 +170,8 @@ clean:
 	rm -rf $(BUILD)
 
 # make install [PREFIX=/usr/local] [DESTDIR=]: the program, its engine, the
-# libraries, the man page and the bash completion of the Linux build.
+# libraries, the .NET binding, the man page and the bash completion of the
+# Linux build (docs/host-face.md says where each goes).
 PREFIX ?= /usr/local
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)/linux --prefix $(PREFIX)

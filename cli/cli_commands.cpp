@@ -17,6 +17,7 @@
 #include "nvme/tarnix_object.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/utf.h"
 #include "platform/wmi.h"
 #include "wrapper/diag_wrapper.h"
@@ -30,6 +31,21 @@ using platform::ToUtf8;
 using StorageDiag::STATUSCODE;
 
 constexpr char16_t kSmartLog[] = u"disk_smart_data.txt";
+
+// The working folder, held for the whole command: the library takes the
+// same lock again for each of its runs, and another command or host in the
+// folder waits for it (platform::kWorkingFolderWaitMs at most) or is
+// refused. Taken once the folder is known to be writable, so that a folder
+// that is not says so.
+class FolderHold {
+ public:
+  FolderHold() {
+    if (!lock_.Held()) throw CommandError{kExitFolderBusy, lock_.Refusal()};
+  }
+
+ private:
+  platform::WorkingFolderLock lock_;
+};
 
 // The device list; a list that comes back empty is explained when the
 // engine or the inventory is the cause (failure_causes.h).
@@ -161,6 +177,7 @@ void WriteJson(CliOutput& output, const json& document) {
 
 int ListCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
+  const FolderHold folder;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   const std::vector<ListedDevice> devices = Discover(wrapper, control);
@@ -179,6 +196,7 @@ int ListCommand(const Options& options, CliOutput& output) {
 
 int TestCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
+  const FolderHold folder;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
 
@@ -247,6 +265,13 @@ int TestCommand(const Options& options, CliOutput& output) {
     exitCode = kExitEngineFailed;
     problem = "the disk test engine ended without a result file of this test; nobody cancelled it "
               "(--verbose shows the system's messages)";
+    // Where the cause can be found now, it is named.
+    if (std::string folder = WorkingFolderProblem(); !folder.empty()) {
+      exitCode = kExitNotWritable;
+      problem = "the disk test engine could not write its result file: " + folder;
+    } else if (std::string start = EngineStartProblem(); !start.empty()) {
+      problem = "the disk test engine Orvath.exe could not be started: " + start;
+    }
   }
 
   if (asJson) {
@@ -272,6 +297,7 @@ int TestCommand(const Options& options, CliOutput& output) {
 
 int SmartCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
+  const FolderHold folder;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   std::optional<ListedDevice> device;
@@ -288,6 +314,9 @@ int SmartCommand(const Options& options, CliOutput& output) {
   control.ThrowIfInterrupted();
   const std::vector<AtaAttributeRow> ata = ReadAtaRows(wrapper, driveNumber);
   const std::optional<NvmeHealth> nvme = ata.empty() ? ReadNvmeHealth(driveNumber) : std::nullopt;
+  // No values may mean a drive that changed while it was read: then say so
+  // rather than show an empty table under its row.
+  if (ata.empty() && !nvme) ThrowIfDriveChanged(driveNumber);
 
   if (options.json) {
     json document = {{"command", "smart"}, {"drive", driveNumber}};
@@ -316,6 +345,7 @@ int SmartCommand(const Options& options, CliOutput& output) {
 
 int HealthCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
+  const FolderHold folder;
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, CancelOf(wrapper));
   const std::vector<ListedDevice> devices = Discover(wrapper, control);

@@ -17,6 +17,7 @@ inline constexpr int kExitEngineFailed = 7;      // the disk test engine could n
 inline constexpr int kExitInventoryFailed = 8;   // the disk inventory (or failure prediction) query failed
 inline constexpr int kExitNotWritable = 9;       // the working folder (or the --log file) cannot be written
 inline constexpr int kExitAccessDenied = 10;     // the drives refuse access: root is needed on real hardware
+inline constexpr int kExitFolderBusy = 11;       // another test or command holds the working folder
 inline constexpr int kExitUsage = 64;            // a bad command line
 inline constexpr int kExitInterrupted = 130;     // a second Ctrl-C ended the program at once
 // Ended by a termination request: 128 + the signal's number

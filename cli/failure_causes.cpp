@@ -1,8 +1,13 @@
 #include "cli/failure_causes.h"
 
+#include <optional>
+#include <string>
+
 #include "cli/cli_commands.h"
 #include "cli/exit_codes.h"
+#include "engine/engine_command.h"
 #include "platform/drive.h"
+#include "platform/drive_list.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -27,13 +32,41 @@ bool SaysAccessDenied(const std::string& message) {
 
 }  // namespace
 
-void CheckWorkingFolder() {
+// Bytes, not only a name: a full disk still takes an empty file.
+constexpr std::size_t kWriteCheckBytes = 64 * 1024;
+
+std::string WorkingFolderProblem() {
   try {
-    platform::WriteWholeFile(kWriteCheck, "");
+    platform::WriteWholeFile(kWriteCheck, std::string(kWriteCheckBytes, '\n'));
   } catch (const platform::PlatformError& error) {
-    throw CommandError{kExitNotWritable, NotWritable(error.message())};
+    return NotWritable(error.message());
   }
   platform::DeleteFileW(kWriteCheck);
+  return "";
+}
+
+void CheckWorkingFolder() {
+  if (std::string problem = WorkingFolderProblem(); !problem.empty())
+    throw CommandError{kExitNotWritable, problem};
+}
+
+std::string EngineStartProblem() {
+  const std::u16string program = Diagnostic::engine_command::EngineProgramPath();
+  // No words: the engine says how it is called and ends, on no stream.
+  std::u16string commandLine = Diagnostic::engine_command::kEngineProgram;
+  platform::STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = platform::STARTF_USESHOWWINDOW | platform::STARTF_USESTDHANDLES;
+  startup.wShowWindow = platform::SW_HIDE;
+  platform::PROCESS_INFORMATION process{};
+  if (!platform::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, platform::FALSE, 0, nullptr,
+                                nullptr, &startup, &process))
+    return platform::LastErrorText(platform::GetLastError());
+  platform::UniqueHandle processHandle(process.hProcess);
+  platform::UniqueHandle threadHandle(process.hThread);
+  if (platform::WaitForSingleObject(process.hProcess, 10000) != platform::WAIT_OBJECT_0)
+    platform::TerminateProcess(process.hProcess, 1);
+  return "";
 }
 
 void RemoveStale(const std::u16string& file) {
@@ -42,11 +75,16 @@ void RemoveStale(const std::u16string& file) {
 }
 
 void ExplainEmptyDiscovery() {
-  if (!platform::FileExists(StorageDiag::kConfigurationFile))
+  if (!platform::FileExists(StorageDiag::kConfigurationFile)) {
+    if (std::string problem = WorkingFolderProblem(); !problem.empty())
+      throw CommandError{kExitNotWritable, problem};
+    if (std::string problem = EngineStartProblem(); !problem.empty())
+      throw CommandError{kExitEngineFailed, "the disk test engine Orvath.exe could not be started: " + problem};
     throw CommandError{kExitEngineFailed,
                        "the disk test engine Orvath.exe could not be started, or ended without writing " +
                            platform::ToUtf8(StorageDiag::kConfigurationFile) +
                            " (--verbose shows the system's messages)"};
+  }
   for (const char16_t* query : {u"SELECT * FROM Win32_DiskDrive", u"SELECT * FROM Win32_PhysicalMedia"}) {
     try {
       platform::QueryWmi(platform::kWmiDefaultNamespace, query);
@@ -75,19 +113,37 @@ platform::DWORD OpenError(int driveNumber) {
   return drive ? 0 : platform::GetLastError();
 }
 
+// The drive behind the number is not the one the device list named.
+[[noreturn]] void ThrowDriveChanged(int driveNumber) {
+  const std::optional<platform::ListedDrive> listed = platform::ListedDriveOf(driveNumber);
+  const std::string what = listed ? platform::DriveChangedText(*listed)
+                                  : "the drive changed since the device list: drive " + std::to_string(driveNumber);
+  throw CommandError{kExitCannotRun, what + "; nothing of another drive is shown ('storagediag list' lists the drives anew)"};
+}
+
 }  // namespace
 
 void ThrowIfAccessDenied(int driveNumber) {
-  if (OpenError(driveNumber) == platform::ERROR_ACCESS_DENIED)
+  const platform::DWORD error = OpenError(driveNumber);
+  if (error == platform::ERROR_ACCESS_DENIED)
     throw CommandError{kExitAccessDenied, AccessDeniedMessage(platform::ServicesAreSimulated())};
+  if (error == platform::ERROR_DRIVE_CHANGED) ThrowDriveChanged(driveNumber);
+}
+
+void ThrowIfDriveChanged(int driveNumber) {
+  if (OpenError(driveNumber) == platform::ERROR_DRIVE_CHANGED) ThrowDriveChanged(driveNumber);
 }
 
 void ExplainSmartFailure(int driveNumber) {
   const platform::DWORD error = OpenError(driveNumber);
+  if (error == platform::ERROR_DRIVE_CHANGED) ThrowDriveChanged(driveNumber);
   if (error == platform::ERROR_FILE_NOT_FOUND)
     throw CommandError{kExitCannotRun, "there is no drive " + std::to_string(driveNumber)};
   if (error == platform::ERROR_ACCESS_DENIED)
     throw CommandError{kExitAccessDenied, AccessDeniedMessage(platform::ServicesAreSimulated())};
+  if (std::string problem = WorkingFolderProblem(); !problem.empty())
+    throw CommandError{kExitNotWritable, "the SMART data log of drive " + std::to_string(driveNumber) +
+                                             " could not be written: " + problem};
   throw CommandError{kExitFailed, "the SMART data log of drive " + std::to_string(driveNumber) +
                                       " could not be written (--verbose shows the system's messages)"};
 }

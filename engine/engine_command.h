@@ -34,7 +34,9 @@ std::u16string DeviceWord(const std::u16string* deviceId);
 
 // The result file a self-test writes: "disk_results_<id>.xml" with the id's
 // first ":" made "_", or "disk_results.xml" without an id. An id without
-// ":" raises std::out_of_range.
+// ":" raises std::out_of_range. The runner refuses an id with a second ":"
+// before it gets here (platform/result_file_name.h), so this name is the
+// one the result evaluation reads.
 std::u16string ResultFileName(const std::u16string* deviceId);
 
 // Word 4: "-o:" and the result file's name.

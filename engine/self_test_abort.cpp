@@ -5,16 +5,13 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "engine/engine_command.h"
 #include "platform/drive.h"
-#include "platform/errors.h"
-#include "platform/files.h"
 #include "platform/nvme_admin.h"
 #include "platform/process.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
-#include "platform/xml.h"
 
 namespace Diagnostic::detail {
 namespace {
@@ -22,25 +19,6 @@ namespace {
 using platform::DWORD;
 
 constexpr DWORD kBusTypeNvme = 17;
-
-// The PhysicalDrive of the id's Device entry in the configuration file.
-std::optional<int> DriveNumberOf(const std::string& id) {
-  const std::u16string fileName = engine_command::kConfigurationFile;
-  if (!platform::CanOpenForReading(fileName)) return std::nullopt;
-  platform::XmlDocument document =
-      platform::XmlDocument::Parse(platform::ReadWholeFile(fileName), platform::ToUtf8(fileName));
-  for (const platform::XmlElement& entry : document.ElementsByName("Device")) {
-    platform::XmlElement mnemonic = entry.FirstChild("DeviceMnemonic");
-    if (!mnemonic || mnemonic.TextContent() != id) continue;
-    platform::XmlElement drive = entry.FirstChild("PhysicalDrive");
-    if (!drive) return std::nullopt;
-    const std::string text = drive.TextContent();
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
-      return std::nullopt;
-    return std::stoi(text);
-  }
-  return std::nullopt;
-}
 
 std::optional<DWORD> BusTypeOf(platform::HANDLE drive) {
   platform::STORAGE_PROPERTY_QUERY query{};
@@ -77,23 +55,35 @@ void AbortAta(platform::HANDLE drive, int diskNumber) {
 
 }  // namespace
 
-void AbortDriveSelfTest(const std::u16string& deviceId) {
+std::optional<platform::ListedDrive> TestedDriveOf(const std::u16string& deviceId) {
   try {
-    const std::optional<int> disk = DriveNumberOf(platform::ToUtf8(deviceId));
-    if (!disk || *disk > 255) return;
-    const std::u16string path = platform::ToUtf16("\\\\.\\PHYSICALDRIVE" + std::to_string(*disk));
+    const std::string id = platform::ToUtf8(deviceId);
+    const std::optional<std::vector<platform::ListedDrive>> list = platform::ReadDriveList();
+    if (!list) return std::nullopt;
+    for (const platform::ListedDrive& drive : *list)
+      if (drive.mnemonic == id) return drive;
+  } catch (const std::exception&) {  // no drive to tell
+  }
+  return std::nullopt;
+}
+
+void AbortDriveSelfTest(const platform::ListedDrive& listed) {
+  try {
+    const int disk = listed.number;
+    if (disk < 0 || disk > 255) return;
+    // The opens and the commands below go to the held drive, checked.
+    const platform::ScopedListedDrive held(listed);
+    const std::u16string path = platform::ToUtf16("\\\\.\\PHYSICALDRIVE" + std::to_string(disk));
     platform::UniqueHandle drive(platform::CreateFileW(path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE,
                                                        platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
                                                        nullptr, platform::OPEN_EXISTING, 0, nullptr));
     if (!platform::HandleTraits::Valid(drive.get())) return;
     if (BusTypeOf(drive.get()) == kBusTypeNvme) {
       drive.reset();
-      platform::SendNvmeDeviceSelfTest(static_cast<std::uint32_t>(*disk), platform::kNvmeAbortSelfTest);
+      platform::SendNvmeDeviceSelfTest(static_cast<std::uint32_t>(disk), platform::kNvmeAbortSelfTest);
     } else {
-      AbortAta(drive.get(), *disk);
+      AbortAta(drive.get(), disk);
     }
-  } catch (const platform::PlatformError&) {
-    // an unreadable configuration file: no drive to tell
   } catch (const std::exception&) {
   }
 }

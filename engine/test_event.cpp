@@ -6,6 +6,7 @@
 #include "engine/engine_command.h"
 #include "engine/run_guard.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
 
@@ -53,6 +54,13 @@ void TestEvent::SetCancelFlag(bool cancel) {
 }
 
 std::uint64_t TestEvent::GetConfiguration() {
+  // One run per working folder (the wrapper's GetConfiguration holds it
+  // already): another run there would write the same file.
+  const platform::WorkingFolderLock folder;
+  if (!folder.Held()) {
+    std::printf("Storage configuration not run: %s\n", folder.Refusal().c_str());
+    return 0;
+  }
   try {
     namespace cmd = engine_command;
     std::u16string commandLine =

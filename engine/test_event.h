@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/export.h"
 #include "platform/process.h"
@@ -73,6 +74,13 @@ class STORAGEDIAG_API TestEvent {
   platform::PROCESS_INFORMATION _processInfo;
   CStorageDiag _storageDiag;
 };
+
+// Whether Run gives the engine the short self-test (-f:1) for this test
+// number and device id: test 0, and test 1 of a drive that the
+// configuration file lists as an NVMe drive in AHCI mode. Quiet: prints
+// nothing and raises nothing (a file that cannot be read answers false, as
+// Run's check then does).
+bool RunsShortTest(std::int32_t number, const std::u16string& deviceId);
 
 // The body of the monitor thread of a self-test: reads the engine's output
 // from readHandle and reports each rise of the progress value to

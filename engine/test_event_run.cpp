@@ -3,6 +3,7 @@
 #include <mutex>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,7 +14,9 @@
 #include "engine/self_test_abort.h"
 #include "engine/test_event.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/process.h"
+#include "platform/result_file_name.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
 
@@ -107,13 +110,6 @@ struct MonitorThread {
   std::thread thread;
 };
 
-// The id as it stands in the result file's name: its first ":" made "_".
-std::u16string ResultNamePiece(std::u16string id) {
-  const std::size_t colon = id.find(u':');
-  if (colon != std::u16string::npos) id[colon] = u'_';
-  return id;
-}
-
 // The id as UTF-8 with its control characters shown as "?", for a line.
 std::string Printable(const std::u16string& id) {
   std::string text = platform::ToUtf8(id);
@@ -127,11 +123,12 @@ void PrintShortTestMessage() { std::printf("Storage Short DST In Progress...\n")
 // After a cancel has ended the engine (its exit code is the cancel's, not
 // one of its own: a test that had already ended is left alone), the drive
 // is told to stop the self-test that the engine was watching, once.
-void AbortAfterCancel(HANDLE process, const std::u16string& deviceId) {
+// The drive is the one the test started on, as held since then.
+void AbortAfterCancel(HANDLE process, const std::optional<platform::ListedDrive>& testedDrive) {
   if (platform::WaitForSingleObject(process, kEndedEngineWaitMs) != platform::WAIT_OBJECT_0) return;
   DWORD exitCode = 0;
   if (!platform::GetExitCodeProcess(process, &exitCode) || exitCode != kCancelExitCode) return;
-  detail::AbortDriveSelfTest(deviceId);
+  if (testedDrive) detail::AbortDriveSelfTest(*testedDrive);
 }
 
 }  // namespace
@@ -152,8 +149,16 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
   }
   // The id becomes part of the result file's name: one that would lead out
   // of the working folder, or is no file name there, is refused alike.
-  if (const std::string problem = platform::FileNamePieceProblem(ResultNamePiece(deviceId)); !problem.empty()) {
+  if (const std::string problem = platform::ResultFileIdProblem(deviceId); !problem.empty()) {
     std::printf("Storage DST not started: the device id %s holds %s\n", Printable(deviceId).c_str(), problem.c_str());
+    return 0;
+  }
+
+  // One run per working folder (RunTest, which calls this, holds it
+  // already): another run there would write this run's result file.
+  const platform::WorkingFolderLock folder;
+  if (!folder.Held()) {
+    std::printf("Storage DST not started: %s\n", folder.Refusal().c_str());
     return 0;
   }
 
@@ -195,6 +200,10 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
       std::printf("Storage Long DST In Progress...\n");
     }
     resultFile = cmd::ResultFileName(idOrNull);
+    // The drive a cancel's abort goes to: the one the configuration file
+    // names for the id now, as the engine starts, not whatever it names
+    // by the time of a cancel.
+    const std::optional<platform::ListedDrive> testedDrive = detail::TestedDriveOf(deviceId);
 
     // 5. The command line; steps 6 to 10 are guarded, step 11 follows always.
     std::u16string commandLine =
@@ -224,7 +233,7 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
       } else if (progressCb == nullptr || !pipe.read) {
         // 7. Unmonitored run.
         platform::WaitForSingleObject(_processInfo.hProcess, platform::INFINITE);
-        if (_cancel.load()) AbortAfterCancel(_processInfo.hProcess, deviceId);
+        if (_cancel.load()) AbortAfterCancel(_processInfo.hProcess, testedDrive);
       } else {
         // 8. Monitored run: start the monitor, then poll.
         wakeEvent.reset(platform::CreateEventW(nullptr, platform::TRUE, platform::FALSE, nullptr));
@@ -263,7 +272,7 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
           result = (waited == platform::WAIT_OBJECT_0 && exitCode != kCancelExitCode) ? 1 : 0;
         } else {
           result = 0;
-          AbortAfterCancel(_processInfo.hProcess, deviceId);
+          AbortAfterCancel(_processInfo.hProcess, testedDrive);
         }
         if (monitor.thread.joinable()) monitor.thread.detach();
       }

@@ -5,7 +5,12 @@
 // follow the Windows calls; the handle is closed with CloseHandle and the
 // reason of a failure read with GetLastError (process.h).
 //
-// The posix backend opens the n-th whole disk and answers the same
+// A drive of a number the device list names is checked as it is opened:
+// the drive behind the number must still give the listed serial, else the
+// open fails with ERROR_DRIVE_CHANGED (drive_list.h).
+//
+// The posix backend opens the n-th whole disk (or the disk the device list
+// placed under n) and answers the same
 // requests with the same checks from sysfs and the disk itself
 // (posix/service_drive_posix.cpp, docs/real-hardware.md).
 //

@@ -7,6 +7,7 @@
 // never swallows one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -26,5 +27,10 @@ class PlatformError {
   Kind kind_;
   std::string message_;
 };
+
+// What a last-error code (GetLastError) means, as a text that names the
+// cause: on POSIX the errno behind the thread's last error when it gave
+// this code ("Too many open files (EMFILE)"), on Windows the system's text.
+std::string LastErrorText(std::uint32_t code);
 
 }  // namespace platform

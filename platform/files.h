@@ -10,8 +10,13 @@
 // link or other reparse point in the last place of the path is not
 // followed, and a folder, FIFO, socket or device is refused, by the open
 // itself (the check and the use are one open, and the open never waits).
-// A refused file counts as one that cannot be opened, and the error's
-// message says what is there instead.
+// A file with a second name (hard link) is refused too, and on POSIX a file
+// that belongs neither to the effective user nor to root, and any write in
+// a folder that other users may write without the sticky bit. A refused
+// file counts as one that cannot be opened, and the error's message says
+// what is there instead. A write that fails (a full disk, a read-only file
+// system) fails its call, and the message names the cause ("No space left
+// on device (ENOSPC)").
 #pragma once
 
 #include <cstddef>
@@ -46,8 +51,9 @@ std::string ReadWholeFile(const std::u16string& path, std::size_t limit = kMaxFi
 std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit = kMaxFileReadBytes);
 
 // Creates or replaces the file with these bytes, unchanged. Throws
-// PlatformError (FileAccess). A new file is not executable (0666 less the
-// umask on POSIX); see MakeExecutable.
+// PlatformError (FileAccess). On POSIX the bytes go to a new file beside it,
+// renamed into place once whole, made 0644 whatever the umask (so never
+// executable; see MakeExecutable).
 void WriteWholeFile(const std::u16string& path, const std::string& bytes);
 // Lets a file be started as a program (a copy of one, for a test): on POSIX
 // a run bit for each read bit; nothing to do on Windows.
@@ -72,6 +78,10 @@ std::optional<FileStamp> StampOf(const std::u16string& path);
 bool FileExists(const std::u16string& path);
 bool DirectoryExists(const std::u16string& path);
 BOOL DeleteFileW(const std::u16string& path);
+// Renames the entry at existing (a link as itself, never what it points to)
+// to replaced, in place of a file there; a folder at replaced stays and the
+// call fails. MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows.
+BOOL MoveFileReplacingW(const std::u16string& existing, const std::u16string& replaced);
 // Creates the folder and any missing parents. Throws PlatformError.
 void CreateDirectories(const std::u16string& path);
 // Removes the folder with everything in it; a missing folder is no error.
@@ -97,8 +107,9 @@ std::u16string JoinPath(const std::u16string& folder, const std::u16string& name
 
 // An output file in text mode: every "\n" written is stored as "\r\n", on
 // every platform. The file is created anew (replacing an earlier regular
-// file; anything else at the path is refused, as above) and is shared, so
-// that other readers and writers may open it while it is written.
+// file; anything else at the path is refused, as above; on POSIX a new
+// file, 0644, in place of the old one) and is shared, so that other readers
+// and writers may open it while it is written.
 // Its stream buffer can stand in for another stream's buffer (for example to
 // point std::cout at the file for a while). Bytes are written through when
 // the buffer is flushed and when the file is closed or destroyed.
@@ -112,8 +123,10 @@ class TextFileWriter {
   TextFileWriter& operator=(const TextFileWriter&) = delete;
 
   bool IsOpen() const;
-  // Why the file could not be created ("" while it is open): the path and
-  // the reason, as a line of text.
+  // Why the file could not be created, or why a write to it failed (the
+  // first failure; what is written after it is dropped): the path and the
+  // reason, as a line of text. "" while all went well; read it after
+  // Close to know that every byte reached the file.
   const std::string& Refusal() const;
   std::streambuf* rdbuf();
   // Flushes and closes; further output is dropped. Called by the destructor.

@@ -15,7 +15,9 @@
 // ERROR_NOT_SUPPORTED when the drive is not NVMe, ERROR_ACCESS_DENIED
 // without the rights (the admin ioctl needs CAP_SYS_ADMIN), ERROR_IO_DEVICE
 // when the command failed on the device, ERROR_BUSY when a Device
-// Self-test is started while one runs. The buffer is zeroed first.
+// Self-test is started while one runs, ERROR_DRIVE_CHANGED when the drive
+// is no longer the one the device list named under the number (its
+// controller's serial is another; drive_list.h). The buffer is zeroed first.
 #pragma once
 
 #include <array>

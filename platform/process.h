@@ -168,7 +168,9 @@ std::u16string GetModuleFileNameW();
 
 // The full path of a program that ships beside this system: `name` in the
 // folder of the module that holds this code (the library, or the program
-// it is linked into), else in the folder of the host executable. Neither
+// it is linked into), else (Linux, installed) in the system's program
+// folder below libexec, found relative to that module, else in the folder
+// of the host executable. Neither
 // the current directory nor the search path is looked at. When the program
 // is in neither folder, the path beside the host executable, which
 // CreateProcessW then fails to find.

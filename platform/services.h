@@ -13,11 +13,9 @@
 
 #include <string_view>
 
-namespace platform {
+#include "platform/builtin_machine.h"
 
-// The name that stands for the built-in simulated machine, in place of a
-// machine file's path.
-inline constexpr char16_t kBuiltinMachine[] = u"builtin";
+namespace platform {
 
 // Whether the simulated machine answers at this moment.
 bool ServicesAreSimulated();

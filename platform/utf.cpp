@@ -153,4 +153,61 @@ std::u16string FromWide(std::wstring_view text) {
   return out;
 }
 
+namespace {
+
+constexpr char16_t kByteEscape = 0xDC00;
+
+// The length of the well-formed UTF-8 sequence at the start of text, and
+// its code point; 0 when the first byte starts none.
+std::size_t WellFormedSequence(std::string_view text, char32_t& value) {
+  std::size_t length = 0;
+  DecodeUtf8(text.substr(0, 4), [&](char32_t c) {
+    if (length == 0) value = c;
+    ++length;
+  });
+  if (value == kReplacement) {
+    // U+FFFD is also a character of its own: EF BF BD.
+    return text.substr(0, 3) == "\xEF\xBF\xBD" ? 3 : 0;
+  }
+  std::string again;
+  AppendUtf8(again, value);
+  return again.size();
+}
+
+}  // namespace
+
+std::u16string PathFromBytes(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t value = 0;
+    const std::size_t length = WellFormedSequence(bytes.substr(i), value);
+    if (length == 0) {
+      out.push_back(static_cast<char16_t>(kByteEscape + static_cast<unsigned char>(bytes[i])));
+      ++i;
+    } else {
+      AppendUtf16(out, value);
+      i += length;
+    }
+  }
+  return out;
+}
+
+std::string PathBytes(std::u16string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    const bool escape = i < path.size() && path[i] >= kByteEscape + 0x80 && path[i] <= kByteEscape + 0xFF &&
+                        (i == 0 || !IsHighSurrogate(path[i - 1]));
+    if (i == path.size() || escape) {
+      out += ToUtf8(path.substr(start, i - start));
+      if (escape) out.push_back(static_cast<char>(path[i] - kByteEscape));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace platform

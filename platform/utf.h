@@ -19,4 +19,13 @@ std::u16string ToUtf16(std::string_view utf8);
 std::wstring ToWide(std::u16string_view text);
 std::u16string FromWide(std::wstring_view text);
 
+// A POSIX path is bytes, which need not be UTF-8. PathFromBytes converts
+// well-formed UTF-8 as ToUtf16 does and keeps every other byte b as the
+// lone surrogate U+DC00 + b (b is 0x80 or more), which PathBytes turns back
+// into that byte, so a path read from the system reaches the system again
+// unchanged. Well-formed UTF-8 never holds such a surrogate, so no name can
+// stand for another.
+std::u16string PathFromBytes(std::string_view bytes);
+std::string PathBytes(std::u16string_view path);
+
 }  // namespace platform

@@ -49,14 +49,21 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # pugixml's source for the Windows cross-build and the fuzz build, from
-# Debian's source package.
+# Debian's source package. The source lists are the machine's own apt
+# sources with their binary entries turned into source entries, in a folder
+# of this script's, so the machine's configuration is left as it is.
 pugi_dir="$root/.deps/pugixml"
 if [ ! -f "$pugi_dir/src/pugixml.cpp" ]; then
   echo "install-deps: fetching the pugixml source package"
   work="$root/.deps/apt-src"
-  rm -rf "$work" && mkdir -p "$work/lists/partial"
-  echo "deb-src http://deb.debian.org/debian bookworm main" >"$work/sources.list"
-  apt_opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+  rm -rf "$work" && mkdir -p "$work/lists/partial" "$work/sources.list.d"
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$list" ] && sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$list"
+  done >"$work/sources.list"
+  for sources in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$sources" ] && sed 's/^Types:.*/Types: deb-src/' "$sources" >"$work/sources.list.d/$(basename "$sources")"
+  done
+  apt_opts=(-o "Dir::Etc::SourceList=$work/sources.list" -o "Dir::Etc::SourceParts=$work/sources.list.d"
             -o "Dir::State::Lists=$work/lists" -o APT::Sandbox::User=root -qq)
   apt-get "${apt_opts[@]}" update
   version=$(dpkg-query -W -f='${Version}' libpugixml-dev 2>/dev/null || true)

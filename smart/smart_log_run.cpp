@@ -6,6 +6,7 @@
 
 #include "platform/drive.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/unique_handle.h"
 #include "smart/cout_redirect.h"
 #include "smart/storage_diag.h"
@@ -26,6 +27,14 @@ std::u16string DrivePath(std::uint8_t driveNumber) {
 }  // namespace
 
 std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
+  // One run per working folder: another one's log run would replace this
+  // log while it is written or before it is judged. A test that holds the
+  // folder already (RunTest) holds it here too.
+  const platform::WorkingFolderLock folder;
+  if (!folder.Held()) {
+    std::printf("SMART data log not written: %s\n", folder.Refusal().c_str());
+    return 0;
+  }
   // Destroyed in reverse order on every way out: the drive is closed, then
   // std::cout gets its buffer back, then the log is closed.
   platform::TextFileWriter log(kLogFile);
@@ -36,18 +45,32 @@ std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
     std::printf("%s\n", log.Refusal().c_str());
     return 0;
   }
-  smart::CoutRedirect redirect(log.rdbuf());
+  std::int32_t result = 0;
+  {
+    smart::CoutRedirect redirect(log.rdbuf());
+    result = [&]() -> std::int32_t {
+      std::u16string path = DrivePath(driveNumber);
+      platform::UniqueHandle drive(platform::CreateFileW(
+          path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE,
+          platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, nullptr, platform::OPEN_EXISTING,
+          platform::FILE_ATTRIBUTE_SYSTEM, nullptr));
+      if (!drive) return 0;
 
-  std::u16string path = DrivePath(driveNumber);
-  platform::UniqueHandle drive(platform::CreateFileW(
-      path.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE,
-      nullptr, platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_SYSTEM, nullptr));
-  if (!drive) return 0;
+      std::int32_t busType = 0;
+      if (GetBusType(drive.get(), driveNumber, busType) == 0) return 0;
 
-  std::int32_t busType = 0;
-  if (GetBusType(drive.get(), driveNumber, busType) == 0) return 0;
-
-  if (busType == kBusNvme || busType == kBusRaid) return ReadSmartAttributesNVME(driveNumber);
-  CollectDriveInfo(drive.get(), driveNumber);
-  return ReadSmartAttributes(drive.get(), driveNumber);
+      if (busType == kBusNvme || busType == kBusRaid) return ReadSmartAttributesNVME(driveNumber);
+      CollectDriveInfo(drive.get(), driveNumber);
+      return ReadSmartAttributes(drive.get(), driveNumber);
+    }();
+  }
+  // A log whose lines did not all reach the file (a full disk, a read-only
+  // file system, an I/O error) fails the run as one that could not be
+  // made: a part of a log must not be judged as the whole.
+  log.Close();
+  if (!log.Refusal().empty()) {
+    std::printf("%s\n", log.Refusal().c_str());
+    return 0;
+  }
+  return result;
 }

@@ -6,36 +6,46 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/utf.h"
 #include "platform/xml.h"
 #include "wrapper/console.h"
 #include "wrapper/device_discovery.h"
 #include "wrapper/diag_wrapper.h"
 #include "wrapper/run_or_write_error.h"
+#include "wrapper/working_files.h"
 
 namespace StorageDiag {
 
 std::u16string DiagWrapper::GetConfiguration() {
   const ConsoleSink console = StandardConsole();
+  // One run per working folder, to the end of the file's reading: another
+  // run there would write the file meanwhile, or move it aside.
+  const platform::WorkingFolderLock folder;
+  if (!folder.Held()) {
+    console(u"Storage configuration not read: " + platform::ToUtf16(folder.Refusal()));
+    return u"";
+  }
+  // An earlier run's file is moved aside first, so that what is there once
+  // the run is over was written by it; one that cannot be moved would be
+  // read as this run's.
+  const bool earlier = platform::StampOf(kConfigurationFile).has_value();
+  if (const std::string why = SetAsideEarlier(kConfigurationFile); !why.empty()) {
+    console(u"Storage configuration not read: " + platform::ToUtf16(why));
+    return u"";
+  }
   std::uint64_t ran = 0;
-  // A configuration file that the run leaves as it was is an earlier run's,
-  // not this one's: it is not read. Its stamp is taken under the lock, so
-  // that another run of this object cannot write it in between.
-  std::optional<platform::FileStamp> before;
-  // The lock covers the engine's run only; an error releases it before its
-  // message is written.
+  // The object's lock covers the engine's run only; an error releases it
+  // before its message is written.
   const bool raised = !RunOrWriteError(
       [&] {
         std::lock_guard lock(mut);
-        before = platform::StampOf(kConfigurationFile);
         ran = Runner().GetConfiguration();
       },
       console, u"");
-  if (raised || ran == 0) return u"";
-  if (before && platform::StampOf(kConfigurationFile) == before) {
+  if (!raised && ran == 0 && earlier && !platform::CanOpenForReading(kConfigurationFile))
     console(u"The engine's configuration run did not write " + std::u16string(kConfigurationFile));
-    return u"";
-  }
+  if (raised || ran == 0) return u"";
 
   std::string text;
   try {

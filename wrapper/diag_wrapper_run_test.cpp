@@ -13,11 +13,16 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
+#include "platform/result_file_name.h"
+#include "platform/utf.h"
+#include "platform/xml.h"
 #include "wrapper/console.h"
 #include "wrapper/diag_wrapper.h"
 #include "wrapper/dotnet_text.h"
 #include "wrapper/result_evaluation.h"
 #include "wrapper/run_or_write_error.h"
+#include "wrapper/working_files.h"
 
 namespace StorageDiag {
 namespace {
@@ -30,19 +35,16 @@ constexpr char16_t kException[] = u"Storage Test Exception";
 
 constexpr char16_t kSmartLog[] = u"disk_smart_data.txt";
 
-// "disk_results_" + the engine device id with every ":" made "_" + ".xml".
-std::u16string ResultFileOf(std::u16string engineDeviceId) {
-  for (char16_t& c : engineDeviceId)
-    if (c == u':') c = u'_';
-  return u"disk_results_" + engineDeviceId + u".xml";
+// "disk_results_" + the engine device id with every ":" made "_" + ".xml",
+// by the rule the runner and the engine name it by.
+std::u16string ResultFileOf(const std::u16string& engineDeviceId) {
+  return platform::ResultFileNameOf(engineDeviceId);
 }
 
 // Whether the runner takes the id: it refuses one that cannot stand in the
-// name of its result file (first ":" made "_"), and then writes none.
-bool RunnerTakesId(std::u16string engineDeviceId) {
-  const std::size_t colon = engineDeviceId.find(u':');
-  if (colon != std::u16string::npos) engineDeviceId[colon] = u'_';
-  return platform::FileNamePieceProblem(engineDeviceId).empty();
+// name of its result file, and then writes none.
+bool RunnerTakesId(const std::u16string& engineDeviceId) {
+  return platform::ResultFileIdProblem(engineDeviceId).empty();
 }
 
 // The host device id without its last "_" part; an id without "_" whole.
@@ -99,6 +101,19 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
   }
   const std::u16string& hostId = *devId;
 
+  // One test per working folder: its files have fixed names, so a second
+  // run there would write and judge this one's (and two runs of one
+  // process share the cancel flag). A test that cannot have the folder is
+  // refused before anything of it happens: no announcement, the
+  // process-wide flags untouched, the verdict of a run that could not
+  // start. The lock is held to the end of the evaluation.
+  const platform::WorkingFolderLock folder;
+  if (!folder.Held()) {
+    WriteConsoleLine(u"Storage test not started: " + platform::ToUtf16(folder.Refusal()));
+    verdictOf(kException, hostId, u"Exception", STATUSCODE::Error);
+    return false;
+  }
+
   // 3. Test state.
   _testId = testCase;
   _devId = device->second.first;
@@ -112,25 +127,34 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
     RunTestcb(*record);
   }
 
-  // 5. Start stamp, to tell this test's result file from a left-over one.
+  // 5. Start stamp, for the age test of the result file's start times.
   // An id that cannot stand in a file name of the working folder names no
-  // result file: the runner refuses it before anything starts. The result
-  // file's stamp is taken under the lock, just before the engine runs: a
-  // file the run leaves as it was is not this test's, even from the same
-  // second.
+  // result file: the runner refuses it before anything starts.
   const std::u16string startStamp = StartStamp();
   const std::optional<std::u16string> resultFile =
       RunnerTakesId(_devId) ? std::optional(ResultFileOf(_devId)) : std::nullopt;
-  std::optional<platform::FileStamp> resultBefore;
+  const bool raid = dotnet::Contains(_devId, u"RAID");
+
+  // A result file left from before is moved aside, under the folder's lock,
+  // so that whatever is there after the run was written during it (a
+  // rewrite within one tick of a coarse clock, or of the same size, leaves
+  // the file's times and size unchanged). One that cannot be moved would be
+  // judged as this test's: the test does not start.
+  if (resultFile && !raid) {
+    const std::string why = SetAsideEarlier(*resultFile);
+    if (!why.empty()) {
+      WriteConsoleLine(u"Storage DST not started: " + platform::ToUtf16(why));
+      verdictOf(kException, hostId, u"Exception", STATUSCODE::Error);
+      return false;
+    }
+  }
 
   // 6, 7. The engine call under the lock. The guard is gone before any
   // handler runs, so the lock is free on every way out, also for an error
   // that passes to the caller.
   const ProgressCallback progress = RunTestcb ? &DiagWrapper::SetProgress : nullptr;
-  const bool raid = dotnet::Contains(_devId, u"RAID");
   try {
     std::lock_guard lock(mut);
-    if (resultFile && !raid) resultBefore = platform::StampOf(*resultFile);
     if (raid)
       verdict = Runner().RunRaidTests(hostId.c_str(), progress) != 0;
     else
@@ -154,13 +178,30 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
   // 9. DST evaluation: the result file and the SMART log decide.
   verdict = true;
 
-  // 10. The result file. No file, or one older than the test, counts as a
-  // cancel; the flag then stays set after the call.
+  // 10. The result file. No file, one older than the test, or one that
+  // names another device or another test, counts as a cancel; the flag then
+  // stays set after the call.
+  const std::u16string algorithm = testCase != 0 && testCase != 1 ? u""
+                                   : Diagnostic::RunsShortTest(testCase, _devId) ? kShortTestAlgorithm
+                                                                                 : kLongTestAlgorithm;
+  std::optional<std::u16string> testedSerial;  // the drive's, as the engine read it
   bool testError = false;
   const bool resultRead = RunOrWriteError(
       [&] {
-        const bool leftOver = resultBefore && platform::StampOf(*resultFile) == resultBefore;
-        const std::int32_t r = leftOver ? kResultNoFile : ParseDiskTestResult(resultFile, startStamp);
+        std::int32_t r = kResultNoFile;
+        const std::optional<std::string> bytes =
+            resultFile ? platform::ReadFileIfPresent(*resultFile) : std::nullopt;
+        if (bytes) {
+          const std::string origin = platform::ToUtf8(*resultFile);
+          const platform::XmlDocument document = platform::XmlDocument::Parse(*bytes, origin);
+          const ResultSubject subject = SubjectOfResult(document);
+          if (const std::string foreign = ForeignResult(subject, _devId, algorithm); !foreign.empty()) {
+            WriteConsoleLine(*resultFile + u" is not this test's result: " + platform::ToUtf16(foreign));
+          } else {
+            r = JudgeDiskTestResult(document, startStamp, origin);
+            testedSerial = subject.serial;
+          }
+        }
         if (r == kResultNoFile || r == kResultOlderThanTest)
           Diagnostic::_cancel.store(true);
         else if (r == kResultDiskFailure)
@@ -194,6 +235,15 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
           if (!smartOk) {
             WriteConsoleLine(u"Error generating SMART Data log");
             return;
+          }
+          // The log must be of the drive the engine tested.
+          if (testedSerial) {
+            const std::optional<std::string> log = platform::ReadFileIfPresent(std::u16string(kSmartLog));
+            if (const std::string foreign = log ? ForeignSmartLog(*log, *testedSerial) : ""; !foreign.empty()) {
+              smartOk = false;
+              WriteConsoleLine(u"The SMART data log is not of the tested drive: " + platform::ToUtf16(foreign));
+              return;
+            }
           }
           const std::int32_t s = ParseSmartResult(std::u16string(kSmartLog));
           // A cancel that came while the log was read drops the warning.

@@ -82,7 +82,53 @@ bool IsOwnInstanceName(std::u16string_view name, std::u16string_view ownId) {
   return dotnet::ContainsIgnoreCase(head, ownId);  // of equal length: equal ignoring case
 }
 
+std::u16string_view Trimmed(std::u16string_view text) {
+  const std::u16string_view space = u" \t\r\n";
+  const std::size_t first = text.find_first_not_of(space);
+  if (first == text.npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::string Quoted(std::u16string_view text) { return "\"" + platform::ToUtf8(text) + "\""; }
+
 }  // namespace
+
+ResultSubject SubjectOfResult(const platform::XmlDocument& result) {
+  ResultSubject subject;
+  for (const platform::XmlElement& tested : result.ElementsByName("TestedDevice")) {
+    if (const platform::XmlElement device = tested.FirstChild("DeviceMnemonic"))
+      subject.device = platform::ToUtf16(result.TextOf(device));
+    if (const platform::XmlElement serial = tested.FirstChild("SerialNumber"))
+      subject.serial = platform::ToUtf16(result.TextOf(serial));
+    break;
+  }
+  for (const platform::XmlElement& algorithm : result.ElementsByName("DiskTestAlgorithm"))
+    if (const platform::XmlElement name = algorithm.FirstChild("Name"))
+      subject.algorithms.push_back(platform::ToUtf16(result.TextOf(name)));
+  return subject;
+}
+
+std::string ForeignResult(const ResultSubject& subject, std::u16string_view engineDeviceId,
+                          std::u16string_view algorithm) {
+  if (subject.device && *subject.device != engineDeviceId)
+    return "it is the result of device " + Quoted(*subject.device) + ", not of " + Quoted(engineDeviceId);
+  if (!algorithm.empty())
+    for (const std::u16string& name : subject.algorithms)
+      if (name != algorithm) return "it is the result of a " + Quoted(name) + ", not of a " + Quoted(algorithm);
+  return "";
+}
+
+std::string ForeignSmartLog(std::string_view log, std::u16string_view serial) {
+  constexpr std::string_view kSerialLine = "Serial Number : ";
+  const std::size_t at = log.find(kSerialLine);
+  if (at == log.npos || Trimmed(serial).empty()) return "";
+  const std::size_t start = at + kSerialLine.size();
+  const std::size_t end = std::min(log.find('\n', start), log.size());
+  const std::u16string logged = DecodeText(log.substr(start, end - start));
+  if (Trimmed(logged).empty() || Trimmed(logged) == Trimmed(serial)) return "";
+  return "it names the drive with serial number " + Quoted(Trimmed(logged)) + ", the test's drive is " +
+         Quoted(Trimmed(serial));
+}
 
 bool IsDiskError(std::int32_t code) {
   return std::find(DiskErrorList.begin(), DiskErrorList.end(), code) != DiskErrorList.end();

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,29 @@ std::int32_t JudgeDiskTestResult(const platform::XmlDocument& result, std::u16st
                                  std::string_view origin);
 // The same on the file's bytes (parsed as XML, byte-order mark honoured).
 std::int32_t JudgeDiskTestResultText(std::string_view bytes, std::u16string_view startTime, std::string_view origin);
+
+// The names the engine gives its two self-tests in a result file.
+inline constexpr char16_t kShortTestAlgorithm[] = u"Short Self-Test";
+inline constexpr char16_t kLongTestAlgorithm[] = u"Extended Self-Test";
+
+// What a result file says of the test it belongs to: the tested device's
+// mnemonic and serial number (the first TestedDevice's DeviceMnemonic and
+// SerialNumber) and each DiskTestAlgorithm's Name; none where it is silent.
+struct ResultSubject {
+  std::optional<std::u16string> device;
+  std::optional<std::u16string> serial;
+  std::vector<std::u16string> algorithms;
+};
+ResultSubject SubjectOfResult(const platform::XmlDocument& result);
+// Why a result file is not this test's (the test of engineDeviceId with the
+// algorithm named; an empty name checks no algorithm): "" when all that the
+// file says fits, also when it says nothing.
+std::string ForeignResult(const ResultSubject& subject, std::u16string_view engineDeviceId,
+                          std::u16string_view algorithm);
+// Why a SMART data log is not of the drive with this serial number (as the
+// engine read it): its "Serial Number :" line names another, both trimmed.
+// "" when they agree or either is not known (an NVMe log names none).
+std::string ForeignSmartLog(std::string_view log, std::u16string_view serial);
 
 // The SMART data log's verdict: 5 when a line of attribute 173 or 177 shows
 // wear-level trouble, else 0. cancelled is asked before each line; once it

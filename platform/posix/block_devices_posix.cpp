@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/drive_list.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -174,6 +175,7 @@ std::optional<BlockDevice> ReadDisk(const std::string& root, const std::string& 
   disk.devicePath = Resolved(blockFolder + "/device");
   if (disk.devicePath.empty()) return std::nullopt;
   disk.node = DevRoot() + "/" + name;
+  disk.dev = ReadText(blockFolder + "/dev");
   const std::vector<std::string> pieces = PiecesOf(disk.devicePath);
   disk.busType = BusTypeOf(pieces, nvme);
   disk.removable = ReadText(blockFolder + "/removable") == "1";
@@ -356,6 +358,22 @@ std::optional<BlockDevice> WholeDiskAt(const std::string& devicePath) {
   for (BlockDevice& disk : WholeDisks())
     if (disk.devicePath == devicePath) return std::move(disk);
   return std::nullopt;
+}
+
+std::optional<BlockDevice> DiskToOpen(int number, DWORD& error) {
+  const std::optional<ListedDrive> listed = ListedDriveOf(number);
+  if (!listed || listed->identity.location.empty()) {
+    std::optional<BlockDevice> disk = WholeDisk(number);
+    if (!disk) error = ERROR_FILE_NOT_FOUND;
+    return disk;
+  }
+  std::optional<BlockDevice> disk = WholeDiskAt(listed->identity.location);
+  if (!disk || (!listed->identity.wwn.empty() && !disk->wwid.empty() && disk->wwid != listed->identity.wwn)) {
+    error = ERROR_DRIVE_CHANGED;
+    return std::nullopt;
+  }
+  disk->number = number;
+  return disk;
 }
 
 std::string HostDeviceId(const BlockDevice& disk) {

@@ -37,6 +37,7 @@ struct BlockDevice {
   std::string name;        // the kernel's name: sda, nvme0n1
   std::string devicePath;  // the resolved sysfs path of the device (the order's key)
   std::string node;        // the device node: <dev root>/<name>
+  std::string dev;         // "major:minor" of the block device (its dev attribute), empty when unknown
   DWORD busType = kBusUnknown;
   bool nvme = false;
   bool removable = false;
@@ -65,6 +66,16 @@ std::optional<BlockDevice> WholeDisk(int number);
 
 // The disk whose device has this resolved sysfs path, if present.
 std::optional<BlockDevice> WholeDiskAt(const std::string& devicePath);
+
+// The disk an open of \\.\PHYSICALDRIVE<number> goes to. A number the
+// device list names (drive_list.h) is found where the list says it sits
+// (its PhysicalLocation), not in the current order, so that a disk going
+// away moves no other disk's number; a disk no longer there, or one there
+// with another world-wide name than listed, is ERROR_DRIVE_CHANGED. A
+// number the list does not place is the number-th disk of the current
+// order (ERROR_FILE_NOT_FOUND when there is none). The disk's number is
+// the one asked for.
+std::optional<BlockDevice> DiskToOpen(int number, DWORD& error);
 
 // The order of two resolved sysfs paths (true when a comes first).
 bool DevicePathBefore(const std::string& a, const std::string& b);

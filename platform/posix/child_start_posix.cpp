@@ -367,6 +367,9 @@ DWORD StartChild(const ChildPlan& plan, pid_t* keeper, pid_t* program) {
     std::this_thread::sleep_for(kBusyPause);
     error = StartOnce(plan, keeper, program);
   }
+  // The last error keeps the errno, so that a message can name it (EMFILE,
+  // EAGAIN).
+  SetLastErrorFromErrno(error);
   return WindowsError(error);
 }
 

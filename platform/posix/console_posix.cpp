@@ -16,6 +16,7 @@
 
 #include "platform/console.h"
 #include "platform/posix/posix_common.h"
+#include "platform/posix/working_file_posix.h"
 #include "platform/utf.h"
 
 namespace platform {
@@ -79,7 +80,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 std::vector<std::u16string> ProgramArguments(int argc, char** argv) {
   std::vector<std::u16string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.push_back(ToUtf16(argv[i]));
+  // Bytes that are not UTF-8 are kept, so a path given reaches the system
+  // unchanged.
+  for (int i = 1; i < argc; ++i) arguments.push_back(posix::FromNativePath(argv[i]));
   return arguments;
 }
 
@@ -314,7 +317,9 @@ StdoutDiversion::StdoutDiversion(Target target) {
 StdoutDiversion::StdoutDiversion(const std::u16string& file) {
   std::fflush(stdout);
   original_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  const int target = ::open(ToUtf8(file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Opened as the working files are: a link, FIFO or another user's file
+  // is refused at once, never followed or waited on.
+  const int target = posix::OpenForAppend(posix::NativePath(file)).fd;
   if (target < 0) return;
   diverted_ = ::dup2(target, STDOUT_FILENO) >= 0;
   ::close(target);

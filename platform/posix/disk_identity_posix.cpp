@@ -2,11 +2,16 @@
 #include "platform/posix/disk_identity_posix.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <string>
 
 #include "platform/drive.h"
+#include "platform/drive_list.h"
 #include "platform/posix/disk_commands_posix.h"
 
 namespace platform::posix {
@@ -36,7 +41,19 @@ std::string AtaText(const BYTE* field, std::size_t length) {
 
 int OpenDisk(const BlockDevice& disk, int flags, DWORD& error) {
   const int fd = ::open(disk.node.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) error = DiskError(errno);
+  if (fd < 0) {
+    error = DiskError(errno);
+    return fd;
+  }
+  // The kernel's name may have gone to another disk since sysfs was read:
+  // the node opened must be the device sysfs named.
+  struct stat status {};
+  if (!disk.dev.empty() && ::fstat(fd, &status) == 0 && S_ISBLK(status.st_mode) &&
+      std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)) != disk.dev) {
+    ::close(fd);
+    error = ERROR_DRIVE_CHANGED;
+    return -1;
+  }
   return fd;
 }
 

@@ -11,7 +11,9 @@
 namespace platform::posix {
 
 // Opens the disk's device node (O_NONBLOCK | O_CLOEXEC and `flags`):
-// the descriptor, or -1 with the Windows last-error code in `error`.
+// the descriptor, or -1 with the Windows last-error code in `error`
+// (ERROR_DRIVE_CHANGED when the node is no longer the disk's device: its
+// kernel name went to another disk since sysfs was read).
 int OpenDisk(const BlockDevice& disk, int flags, DWORD& error);
 
 // The model, serial and firmware texts, trimmed: from ATA IDENTIFY DEVICE

@@ -23,7 +23,7 @@ std::u16string GetModuleFileNameW() {
       SetLastErrorFromErrno(errno);
       return {};
     }
-    if (static_cast<std::size_t>(n) < buffer.size()) return ToUtf16(std::string_view(buffer.data(), n));
+    if (static_cast<std::size_t>(n) < buffer.size()) return FromNativePath(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -44,7 +44,8 @@ BOOL GetEnvironmentVariableW(const std::u16string& name, std::u16string* value) 
     }
     found = raw;
   }
-  *value = ToUtf16(found);
+  // A value may be a path: its bytes that are not UTF-8 are kept.
+  *value = FromNativePath(found);
   return TRUE;
 }
 
@@ -54,7 +55,7 @@ BOOL SetEnvironmentVariableW(const std::u16string& name, const char16_t* value) 
     return FALSE;
   }
   std::string key = ToUtf8(name);
-  std::string text = value ? ToUtf8(value) : std::string();
+  std::string text = value ? NativePath(value) : std::string();
   std::lock_guard lock(EnvironmentMutex());
   int result = value ? ::setenv(key.c_str(), text.c_str(), 1) : ::unsetenv(key.c_str());
   if (result != 0) {

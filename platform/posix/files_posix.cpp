@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/posix/posix_common.h"
+#include "platform/posix/working_file_posix.h"
 #include "platform/process.h"
 #include "platform/test_hooks.h"
 #include "platform/utf.h"
@@ -25,7 +27,7 @@ using namespace posix;
 namespace {
 
 [[noreturn]] void ThrowFileError(const std::string& what, const std::string& path, int error) {
-  throw PlatformError(PlatformError::Kind::FileAccess, what + " \"" + path + "\": " + std::strerror(error));
+  throw PlatformError(PlatformError::Kind::FileAccess, what + " \"" + path + "\": " + ErrnoText(error));
 }
 
 class Descriptor {
@@ -48,69 +50,6 @@ class Descriptor {
  private:
   int fd_;
 };
-
-bool WriteAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// What is at the path instead of a regular file, for a refusal's message.
-std::string KindOf(const struct stat& info) {
-  if (S_ISLNK(info.st_mode)) return "a symbolic link";
-  if (S_ISDIR(info.st_mode)) return "a folder";
-  if (S_ISFIFO(info.st_mode)) return "a FIFO";
-  if (S_ISSOCK(info.st_mode)) return "a socket";
-  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
-  return "not a regular file";
-}
-
-std::string NotRegular(const struct stat& info) {
-  std::string kind = KindOf(info);
-  return kind.rfind("a ", 0) == 0 ? "it is " + kind + ", not a regular file" : kind;
-}
-
-// A working file, opened in one step that neither follows a symbolic link
-// in the last place of the path nor waits (a FIFO without a writer, a
-// device): only a regular file is kept. On failure the descriptor is
-// negative, error holds errno (ENOENT: nothing there; EISDIR: a folder) and
-// reason says why.
-struct OpenedFile {
-  int fd = -1;
-  int error = 0;
-  std::string reason;
-};
-
-OpenedFile OpenRegular(const std::string& native, int flags, mode_t mode = 0) {
-  OpenedFile opened;
-  int fd = ::open(native.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) {
-    opened.error = errno;
-    // Only to name what is there; nothing is opened on this answer.
-    struct stat info {};
-    if (opened.error != ENOENT && ::lstat(native.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-      opened.reason = NotRegular(info);
-    else
-      opened.reason = std::strerror(opened.error);
-    return opened;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    opened.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    opened.reason = NotRegular(info);
-    ::close(fd);
-    return opened;
-  }
-  opened.fd = fd;
-  return opened;
-}
 
 [[noreturn]] void ThrowRefusal(const std::string& what, const std::string& path, const std::string& reason) {
   throw PlatformError(PlatformError::Kind::FileAccess, what + " \"" + path + "\": " + reason);
@@ -194,13 +133,24 @@ std::string ReadWholeFile(const std::u16string& path, std::size_t limit) {
   return std::move(*ReadRegular(path, limit, false));
 }
 
+// Written whole under a name of its own beside the path, then renamed into
+// place: a reader sees the old file or the new one, never a part, and the
+// new file shares nothing with what was at the path (a rename never
+// follows a link).
 void WriteWholeFile(const std::u16string& path, const std::string& bytes) {
   std::string native = NativePath(path);
-  OpenedFile opened = OpenRegular(native, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  std::string temporary;
+  OpenedFile opened = CreateBeside(native, temporary);
   Descriptor file(opened.fd);
   if (file.get() < 0) ThrowRefusal("Cannot create file", native, opened.reason);
-  if (!WriteAll(file.get(), bytes.data(), bytes.size())) ThrowFileError("Cannot write file", native, errno);
-  if (!file.Close()) ThrowFileError("Cannot write file", native, errno);
+  auto fail = [&](const char* what, int error) {
+    file.Close();
+    ::unlink(temporary.c_str());
+    ThrowFileError(what, native, error);
+  };
+  if (!WriteAll(file.get(), native, bytes.data(), bytes.size())) fail("Cannot write file", errno);
+  if (!file.Close()) fail("Cannot write file", errno);
+  if (::rename(temporary.c_str(), native.c_str()) != 0) fail("Cannot create file", errno);
 }
 
 void MakeExecutable(const std::u16string& path) {
@@ -234,6 +184,14 @@ bool FileExists(const std::u16string& path) {
 
 bool DirectoryExists(const std::u16string& path) { return IsFolder(NativePath(path)); }
 
+BOOL MoveFileReplacingW(const std::u16string& existing, const std::u16string& replaced) {
+  if (::rename(NativePath(existing).c_str(), NativePath(replaced).c_str()) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL DeleteFileW(const std::u16string& path) {
   if (::unlink(NativePath(path).c_str()) != 0) {
     SetLastErrorFromErrno(errno);
@@ -248,7 +206,7 @@ void CreateDirectories(const std::u16string& path) {
   // Each prefix that ends before a separator, then the whole path.
   for (std::size_t end = native.find('/', 1);; end = native.find('/', end + 1)) {
     std::string prefix = native.substr(0, end);
-    if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0777) != 0) {
+    if (!prefix.empty() && prefix.back() != '/' && ::mkdir(prefix.c_str(), 0755) != 0) {
       int error = errno;
       if (error != EEXIST) ThrowFileError("Cannot create folder", prefix, error);
       if (!IsFolder(prefix)) ThrowFileError("Cannot create folder", prefix, ENOTDIR);
@@ -267,7 +225,7 @@ std::vector<std::u16string> ListDirectory(const std::u16string& path) {
   try {
     while (dirent* entry = ::readdir(folder)) {
       if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-        names.push_back(ToUtf16(entry->d_name));
+        names.push_back(FromNativePath(entry->d_name));
     }
   } catch (...) {
     ::closedir(folder);
@@ -281,7 +239,7 @@ std::vector<std::u16string> ListDirectory(const std::u16string& path) {
 std::u16string GetCurrentDirectoryW() {
   std::vector<char> buffer(4096);
   for (;;) {
-    if (::getcwd(buffer.data(), buffer.size())) return ToUtf16(buffer.data());
+    if (::getcwd(buffer.data(), buffer.size())) return FromNativePath(buffer.data());
     if (errno != ERANGE) {
       SetLastErrorFromErrno(errno);
       return {};
@@ -309,7 +267,7 @@ std::u16string CreateTemporaryDirectory(const std::u16string& prefix) {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (!::mkdtemp(buffer.data())) ThrowFileError("Cannot create temporary folder", pattern, errno);
-  return ToUtf16(buffer.data());
+  return FromNativePath(buffer.data());
 }
 
 // POSIX forbids only the separator and NUL in a name (NUL is a control
@@ -332,14 +290,15 @@ std::u16string JoinPath(const std::u16string& folder, const std::u16string& name
 // The text-mode output file: "\n" becomes "\r\n" on the way in; bytes
 // collect in a buffer and go to the file on flush, when the buffer fills,
 // and on close. A mutex keeps concurrent writers (std::cout from two
-// threads while it points here) from tearing the buffer.
+// threads while it points here) from tearing the buffer. The first failed
+// write (a full disk, a read-only file system, an I/O error) is kept as the
+// writer's refusal, and what is written after it is dropped.
 class TextFileWriter::Buffer : public std::streambuf {
  public:
-  Buffer(const std::u16string& path, std::string& refusal) {
-    std::string native = NativePath(path);
-    OpenedFile opened = OpenRegular(native, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  Buffer(const std::u16string& path, std::string& refusal) : native_(NativePath(path)), refusal_(refusal) {
+    OpenedFile opened = CreateFresh(native_);
     fd_ = opened.fd;
-    if (fd_ < 0) refusal = "Cannot create file \"" + native + "\": " + opened.reason;
+    if (fd_ < 0) refusal = "Cannot create file \"" + native_ + "\": " + opened.reason;
   }
   ~Buffer() override { Close(); }
 
@@ -352,7 +311,7 @@ class TextFileWriter::Buffer : public std::streambuf {
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return;
     FlushLocked();
-    ::close(fd_);
+    if (::close(fd_) != 0) FailLocked(errno);
     fd_ = -1;
   }
 
@@ -390,14 +349,23 @@ class TextFileWriter::Buffer : public std::streambuf {
   }
 
   bool FlushLocked() {
-    if (fd_ < 0 || pending_.empty()) return true;
-    bool written = WriteAll(fd_, pending_.data(), pending_.size());
+    if (fd_ < 0 || pending_.empty()) return !failed_;
+    if (!failed_ && !WriteAll(fd_, native_, pending_.data(), pending_.size())) FailLocked(errno);
     pending_.clear();
-    return written;
+    return !failed_;
+  }
+
+  void FailLocked(int error) {
+    if (failed_) return;
+    failed_ = true;
+    refusal_ = "Cannot write file \"" + native_ + "\": " + ErrnoText(error);
   }
 
   mutable std::mutex mutex_;
+  const std::string native_;
+  std::string& refusal_;
   int fd_ = -1;
+  bool failed_ = false;
   std::string pending_;
 };
 
@@ -422,5 +390,33 @@ bool MakeSymbolicLink(const std::u16string& link, const std::u16string& target) 
 }
 
 bool MakeFifo(const std::u16string& path) { return ::mkfifo(NativePath(path).c_str(), 0666) == 0; }
+
+bool MakeHardLink(const std::u16string& link, const std::u16string& target) {
+  return ::link(NativePath(target).c_str(), NativePath(link).c_str()) == 0;
+}
+
+ScopedFileSystem::ScopedFileSystem(const std::u16string& folder, State state) : folder_(folder) {
+  const std::string native = NativePath(folder);
+  ::mkdir(native.c_str(), 0755);
+  const unsigned long flags = state == State::ReadOnly ? MS_RDONLY : 0;
+  mounted_ = ::mount("tmpfs", native.c_str(), "tmpfs", flags, "size=64k,mode=0755") == 0;
+  if (!mounted_ || state != State::Full) return;
+  // Filled up to its last byte.
+  const int filler = ::open((native + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (filler < 0) return;
+  const std::string block(4096, 'f');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+}
+
+ScopedFileSystem::~ScopedFileSystem() {
+  if (mounted_) ::umount2(NativePath(folder_).c_str(), MNT_DETACH);
+}
+
+bool GiveToAnotherUser(const std::u16string& path) {
+  constexpr uid_t kNobody = 65534;
+  return ::geteuid() == 0 && ::lchown(NativePath(path).c_str(), kNobody, kNobody) == 0;
+}
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include "platform/posix/posix_common.h"
 
 #include <cerrno>
+#include <cstring>
 
+#include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/utf.h"
 
@@ -19,6 +21,8 @@ constexpr DWORD ERROR_WRITE_PROTECT = 19;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 
 thread_local DWORD lastError = ERROR_SUCCESS;
+// The errno the last error was made from, or 0 when it was set as a code.
+thread_local int lastErrno = 0;
 
 }  // namespace
 
@@ -52,20 +56,55 @@ DWORD WindowsError(int errnoValue) {
   }
 }
 
-void SetLastErrorFromErrno(int errnoValue) { lastError = WindowsError(errnoValue); }
+void SetLastErrorFromErrno(int errnoValue) {
+  lastError = WindowsError(errnoValue);
+  lastErrno = errnoValue;
+}
 
 std::mutex& EnvironmentMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-std::string NativePath(const std::u16string& path) { return ToUtf8(path); }
+std::string NativePath(const std::u16string& path) { return PathBytes(path); }
+
+std::u16string FromNativePath(std::string_view bytes) { return PathFromBytes(bytes); }
+
+std::string ErrnoText(int errnoValue) {
+  const char* name = nullptr;
+  switch (errnoValue) {
+    case ENOSPC: name = "ENOSPC"; break;
+    case EROFS: name = "EROFS"; break;
+    case EIO: name = "EIO"; break;
+    case EDQUOT: name = "EDQUOT"; break;
+    case EMFILE: name = "EMFILE"; break;
+    case ENFILE: name = "ENFILE"; break;
+    case EAGAIN: name = "EAGAIN"; break;
+    case ENOMEM: name = "ENOMEM"; break;
+    case EACCES: name = "EACCES"; break;
+    case EPERM: name = "EPERM"; break;
+    case EFBIG: name = "EFBIG"; break;
+    case ENAMETOOLONG: name = "ENAMETOOLONG"; break;
+    default: break;
+  }
+  std::string text = std::strerror(errnoValue);
+  if (name != nullptr) text += std::string(" (") + name + ")";
+  return text;
+}
 
 }  // namespace platform::posix
 
 namespace platform {
 
 DWORD GetLastError() { return posix::lastError; }
-void SetLastError(DWORD dwErrCode) { posix::lastError = dwErrCode; }
+void SetLastError(DWORD dwErrCode) {
+  posix::lastError = dwErrCode;
+  posix::lastErrno = 0;
+}
+
+std::string LastErrorText(std::uint32_t code) {
+  if (posix::lastErrno != 0 && posix::lastError == code) return posix::ErrnoText(posix::lastErrno);
+  return "error " + std::to_string(code);
+}
 
 }  // namespace platform

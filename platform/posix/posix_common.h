@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/types.h"
 
@@ -20,7 +21,13 @@ void SetLastErrorFromErrno(int errnoValue);
 // fork, so a child never copies a half-changed environment).
 std::mutex& EnvironmentMutex();
 
-// A UTF-16 path as the UTF-8 bytes the kernel takes.
+// A UTF-16 path as the bytes the kernel takes, and back: UTF-8, with the
+// bytes that are not UTF-8 kept as they were (PathBytes, PathFromBytes).
 std::string NativePath(const std::u16string& path);
+std::u16string FromNativePath(std::string_view bytes);
+
+// The reason an errno value gives, with its name where the name says more
+// to a reader than the text: "No space left on device (ENOSPC)".
+std::string ErrnoText(int errnoValue);
 
 }  // namespace platform::posix

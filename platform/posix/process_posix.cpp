@@ -144,14 +144,15 @@ BOOL StartProcess(const char16_t* applicationName, const std::u16string& command
     return FALSE;
   }
   ChildPlan plan;
-  const DWORD found = applicationName ? CheckProgramPath(plan.program = ToUtf8(applicationName))
+  const DWORD found = applicationName ? CheckProgramPath(plan.program = NativePath(applicationName))
                                       : FindProgram(words[0], &plan.program);
   if (found != ERROR_SUCCESS) {
     SetLastError(found);
     return FALSE;
   }
   if (words.empty()) words.push_back(applicationName);
-  for (const std::u16string& word : words) plan.argv.push_back(ToUtf8(word));
+  // Bytes of a path that are not UTF-8 go to the program as they came.
+  for (const std::u16string& word : words) plan.argv.push_back(NativePath(word));
 
   // Held until the child has started, so their descriptors stay open.
   std::vector<std::shared_ptr<Object>> held;
@@ -184,10 +185,8 @@ BOOL StartProcess(const char16_t* applicationName, const std::u16string& command
 
   pid_t pid = 0;
   pid_t program = 0;
-  if (DWORD error = StartChild(plan, &pid, &program); error != ERROR_SUCCESS) {
-    SetLastError(error);
-    return FALSE;
-  }
+  // StartChild sets the last error from the errno of a failed start.
+  if (StartChild(plan, &pid, &program) != ERROR_SUCCESS) return FALSE;
 
   auto record = std::make_shared<ProcessRecord>(pid);
   try {

@@ -114,7 +114,7 @@ std::string ExecutableFolder() {
 }
 
 DWORD FindProgram(const std::u16string& firstWord, std::string* path) {
-  std::string name = ToUtf8(firstWord);
+  std::string name = NativePath(firstWord);
   if (name.empty()) return ERROR_FILE_NOT_FOUND;
   for (char& c : name) {
     if (c == '\\') c = '/';
@@ -145,11 +145,20 @@ DWORD FindProgram(const std::u16string& firstWord, std::string* path) {
 namespace platform {
 
 std::u16string ProgramBesideModule(const std::u16string& name) {
-  const std::string file = ToUtf8(name);
+  const std::string file = posix::NativePath(name);
   const std::string module = posix::ModuleFolder();
-  if (!module.empty() && posix::IsRunnableFile(posix::Beside(module, file)))
-    return ToUtf16(posix::Beside(module, file));
-  return ToUtf16(posix::Beside(posix::ExecutableFolder(), file));
+  const std::string executable = posix::ExecutableFolder();
+  if (!module.empty()) {
+    if (posix::IsRunnableFile(posix::Beside(module, file))) return posix::FromNativePath(posix::Beside(module, file));
+    // Installed, the programs sit in the system's own folder below libexec,
+    // reached from the library's folder or, where the code is linked into
+    // the executable, from the executable's.
+    const std::string installed =
+        posix::Beside(module, module == executable ? STORAGEDIAG_BIN_TO_PROGRAMS : STORAGEDIAG_LIB_TO_PROGRAMS);
+    if (posix::IsRunnableFile(posix::Beside(installed, file)))
+      return posix::FromNativePath(posix::Beside(installed, file));
+  }
+  return posix::FromNativePath(posix::Beside(executable, file));
 }
 
 }  // namespace platform

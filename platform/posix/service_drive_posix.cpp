@@ -133,10 +133,10 @@ class LinuxDriveBackend final : public backends::DriveBackend {
       return FailOpen(ERROR_INVALID_PARAMETER);
     std::optional<int> number = drive_requests::DiskNumberOf(lpFileName);
     if (!number) return FailOpen(ERROR_FILE_NOT_FOUND);
-    std::optional<posix::BlockDevice> disk = posix::WholeDisk(*number);
-    if (!disk) return FailOpen(ERROR_FILE_NOT_FOUND);
-
     DWORD error = ERROR_SUCCESS;
+    std::optional<posix::BlockDevice> disk = posix::DiskToOpen(*number, error);
+    if (!disk) return FailOpen(error);
+
     const int flags = (dwDesiredAccess & GENERIC_WRITE) != 0 ? O_RDWR : O_RDONLY;
     const int fd = posix::OpenDisk(*disk, flags, error);
     if (fd < 0) return FailOpen(error);

@@ -1,5 +1,6 @@
 // NVMe admin commands on Linux (nvme_admin.h): the NVMe admin ioctl on the
-// namespace's device node, numbered as the drives are (block_devices_posix.h).
+// namespace's device node, numbered as the drives are (block_devices_posix.h:
+// DiskToOpen).
 // The node is opened read-only: the admin ioctl asks for CAP_SYS_ADMIN, not
 // for write access, also for the Device Self-test command.
 #include <fcntl.h>
@@ -27,10 +28,10 @@ constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFFu;
 DWORD AdminRead(std::uint32_t diskNumber, BYTE opcode, std::uint32_t nsid, std::uint32_t cdw10, void* data,
                 std::uint32_t size) {
   if (diskNumber > 255) return ERROR_FILE_NOT_FOUND;  // no drive number is that high
-  const std::optional<posix::BlockDevice> disk = posix::WholeDisk(static_cast<int>(diskNumber));
-  if (!disk) return ERROR_FILE_NOT_FOUND;
-  if (!disk->nvme) return ERROR_NOT_SUPPORTED;
   DWORD error = ERROR_SUCCESS;
+  const std::optional<posix::BlockDevice> disk = posix::DiskToOpen(static_cast<int>(diskNumber), error);
+  if (!disk) return error;
+  if (!disk->nvme) return ERROR_NOT_SUPPORTED;
   const int fd = posix::OpenDisk(*disk, O_RDONLY, error);
   if (fd < 0) return error;
   error = posix::NvmeAdminRead(fd, opcode, nsid, cdw10, data, size);

@@ -12,7 +12,10 @@
 //   "Error" (not running, or no member works), ConfigManagerErrorCode 0;
 // - MSFT_PhysicalDisk (root\Microsoft\Windows\Storage), for the engine's
 //   configuration run: DeviceId the drive number as text, Model,
-//   SerialNumber, BusType (STORAGE_BUS_TYPE; 8 for an array);
+//   SerialNumber, BusType (STORAGE_BUS_TYPE; 8 for an array), and for a
+//   disk PhysicalLocation (the resolved sysfs path of its device, where
+//   the device list finds it again) and UniqueId (device/wwid, when the
+//   disk has one);
 // - MSStorageDriver_FailurePredictStatus (root\WMI), SATA and NVMe disks:
 //   InstanceName the host device id and "_0", PredictFailure, Active,
 //   Reason. As on Windows, it is refused ("Access denied") to a process
@@ -123,7 +126,9 @@ WmiInstance PhysicalDiskOf(const posix::BlockDevice& disk) {
   instance.properties = {{"DeviceId", Text(std::to_string(disk.number))},
                          {"Model", Text(identity.model)},
                          {"SerialNumber", Text(identity.serial)},
-                         {"BusType", std::uint64_t{disk.busType}}};
+                         {"BusType", std::uint64_t{disk.busType}},
+                         {"PhysicalLocation", Text(disk.devicePath)}};
+  if (!disk.wwid.empty()) instance.properties.emplace_back("UniqueId", Text(disk.wwid));
   return instance;
 }
 

@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/process.h"
-#include "platform/services.h"
+#include "platform/builtin_machine.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/self_test_runs.h"
 #include "platform/utf.h"

@@ -2,6 +2,7 @@
 // the C runtime's descriptor 1 (with the process's standard output handle)
 // pointed at the standard error.
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/lock.h"
 #include "platform/utf.h"
+#include "platform/win32/working_file_win32.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -209,8 +211,15 @@ StdoutDiversion::StdoutDiversion(const std::u16string& file) {
   std::fflush(stdout);
   originalHandle_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
   original_ = ::_dup(::_fileno(stdout));
-  const int target = ::_wopen(ToWide(file).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, 0644);
-  if (target < 0) return;
+  // Opened as the working files are: a link, a device or pipe, or a file
+  // with a second name is refused at once, never followed or waited on.
+  win32::OpenedFile opened = win32::OpenRegular(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
+  if (opened.handle == INVALID_HANDLE_VALUE) return;
+  const int target = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(opened.handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (target < 0) {
+    ::CloseHandle(opened.handle);
+    return;
+  }
   diverted_ = ::_dup2(target, ::_fileno(stdout)) == 0;
   ::_close(target);
   if (diverted_) ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<::HANDLE>(::_get_osfhandle(::_fileno(stdout))));

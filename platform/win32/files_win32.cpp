@@ -201,7 +201,7 @@ void WriteWholeFile(const std::u16string& path, const std::string& bytes) {
   while (done < bytes.size()) {
     ::DWORD piece = static_cast<::DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     ::DWORD written = 0;
-    if (!::WriteFile(file.get(), bytes.data() + done, piece, &written, nullptr))
+    if (win32::InjectedWriteFault(path) || !::WriteFile(file.get(), bytes.data() + done, piece, &written, nullptr))
       throw FileAccessError("cannot write", path, ::GetLastError());
     done += written;
   }
@@ -216,6 +216,10 @@ bool FileExists(const std::u16string& path) {
 bool DirectoryExists(const std::u16string& path) { return IsFolder(Attributes(path)); }
 
 BOOL DeleteFileW(const std::u16string& path) { return ::DeleteFileW(Wide(path)) ? 1 : 0; }
+
+BOOL MoveFileReplacingW(const std::u16string& existing, const std::u16string& replaced) {
+  return ::MoveFileExW(Wide(existing), Wide(replaced), MOVEFILE_REPLACE_EXISTING) ? 1 : 0;
+}
 
 void CreateDirectories(const std::u16string& path) {
   if (path.empty()) throw FileAccessError("cannot create folder", path, ERROR_PATH_NOT_FOUND);
@@ -326,5 +330,15 @@ bool MakeSymbolicLink(const std::u16string& link, const std::u16string& target) 
 }
 
 bool MakeFifo(const std::u16string&) { return false; }  // no FIFO lives in a folder here
+
+bool MakeHardLink(const std::u16string& link, const std::u16string& target) {
+  return ::CreateHardLinkW(Wide(link), Wide(target), nullptr) != 0;
+}
+
+bool GiveToAnotherUser(const std::u16string&) { return false; }  // no owner is checked here
+
+// No file system is mounted by a test here.
+ScopedFileSystem::ScopedFileSystem(const std::u16string& folder, State) : folder_(folder) {}
+ScopedFileSystem::~ScopedFileSystem() = default;
 
 }  // namespace platform

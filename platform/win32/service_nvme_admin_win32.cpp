@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/service_backends.h"
+#include "platform/win32/storage_protocol_command_win32.h"
 
 #include <windows.h>
 #include <winioctl.h>
@@ -20,30 +21,7 @@ constexpr ::DWORD kIdentifyController = 1;  // CNS
 constexpr ::DWORD kHealthLog = 0x02;
 constexpr ::DWORD kSelfTestLog = 0x06;
 
-// IOCTL_STORAGE_PROTOCOL_COMMAND's record (ntddstor.h, which mingw-w64
-// lacks), followed by the 64-byte NVMe command.
-struct StorageProtocolCommand {
-  ::DWORD Version;
-  ::DWORD Length;
-  ::DWORD ProtocolType;
-  ::DWORD Flags;
-  ::DWORD ReturnStatus;
-  ::DWORD ErrorCode;
-  ::DWORD CommandLength;
-  ::DWORD ErrorInfoLength;
-  ::DWORD DataToDeviceTransferLength;
-  ::DWORD DataFromDeviceTransferLength;
-  ::DWORD TimeOutValue;
-  ::DWORD ErrorInfoOffset;
-  ::DWORD DataToDeviceBufferOffset;
-  ::DWORD DataFromDeviceBufferOffset;
-  ::DWORD CommandSpecific;
-  ::DWORD Reserved0;
-  ::DWORD FixedProtocolReturnData;
-  ::DWORD Reserved1[3];
-  ::BYTE Command[1];
-};
-static_assert(offsetof(StorageProtocolCommand, Command) == 80);
+using win32::StorageProtocolCommand;
 constexpr ::DWORD kProtocolStructureVersion = 1;
 constexpr ::DWORD kCommandFlagAdapterRequest = 0x80000000u;
 constexpr ::DWORD kNvmeCommandLength = 64;

@@ -21,6 +21,16 @@ std::string SystemErrorText(std::uint32_t code) {
   return reason.empty() ? number : ToUtf8(reason) + " (" + number + ")";
 }
 
+}  // namespace platform::win32
+
+namespace platform {
+
+std::string LastErrorText(std::uint32_t code) { return win32::SystemErrorText(code); }
+
+}  // namespace platform
+
+namespace platform::win32 {
+
 PlatformError FileAccessError(const char* action, const std::u16string& path, std::uint32_t code) {
   return PlatformError(PlatformError::Kind::FileAccess,
                        std::string(action) + " \"" + ToUtf8(path) + "\": " + SystemErrorText(code));

@@ -15,7 +15,9 @@ namespace platform {
 
 class TextFileWriter::Buffer : public std::streambuf {
  public:
-  explicit Buffer(HANDLE file) : file_(file) { setp(pending_, pending_ + sizeof pending_); }
+  Buffer(HANDLE file, const std::u16string& path, std::string& refusal) : file_(file), path_(path), refusal_(refusal) {
+    setp(pending_, pending_ + sizeof pending_);
+  }
   ~Buffer() override { Close(); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
@@ -24,7 +26,7 @@ class TextFileWriter::Buffer : public std::streambuf {
 
   void Close() {
     WritePending();
-    if (IsOpen()) ::CloseHandle(file_);
+    if (IsOpen() && !::CloseHandle(file_)) Fail(::GetLastError());
     file_ = INVALID_HANDLE_VALUE;
   }
 
@@ -41,6 +43,14 @@ class TextFileWriter::Buffer : public std::streambuf {
   int sync() override { return WritePending() ? 0 : -1; }
 
  private:
+  // The first failed write (a full disk, a read-only volume) is kept as the
+  // writer's refusal; what is written after it is dropped.
+  void Fail(::DWORD error) {
+    if (failed_) return;
+    failed_ = true;
+    refusal_ = "cannot write \"" + ToUtf8(path_) + "\": " + win32::SystemErrorText(error);
+  }
+
   // Writes what the buffer holds, "\n" as "\r\n". Without a file the bytes
   // are dropped, which is no failure.
   bool WritePending() {
@@ -51,18 +61,25 @@ class TextFileWriter::Buffer : public std::streambuf {
       text += *c;
     }
     setp(pending_, pending_ + sizeof pending_);
-    if (!IsOpen()) return true;
+    if (!IsOpen() || text.empty()) return !failed_;
+    if (failed_) return false;
     std::size_t done = 0;
     while (done < text.size()) {
       ::DWORD written = 0;
-      if (!::WriteFile(file_, text.data() + done, static_cast<::DWORD>(text.size() - done), &written, nullptr))
+      if (win32::InjectedWriteFault(path_) ||
+          !::WriteFile(file_, text.data() + done, static_cast<::DWORD>(text.size() - done), &written, nullptr)) {
+        Fail(::GetLastError());
         return false;
+      }
       done += written;
     }
     return true;
   }
 
   HANDLE file_;
+  std::u16string path_;
+  std::string& refusal_;
+  bool failed_ = false;
   char pending_[4096];
 };
 
@@ -78,7 +95,7 @@ TextFileWriter::TextFileWriter(const std::u16string& path) {
   }
   if (file == INVALID_HANDLE_VALUE) refusal_ = "cannot create \"" + ToUtf8(path) + "\": " + opened.reason;
   try {
-    buffer_ = std::make_unique<Buffer>(file);
+    buffer_ = std::make_unique<Buffer>(file, path, refusal_);
   } catch (...) {
     if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
     throw;

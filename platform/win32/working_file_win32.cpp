@@ -1,6 +1,10 @@
 #include "platform/win32/working_file_win32.h"
 
 #include "platform/win32/system_error_win32.h"
+#include "platform/write_faults.h"
+
+#include <optional>
+#include <string>
 
 namespace platform::win32 {
 namespace {
@@ -11,6 +15,15 @@ constexpr char kFolder[] = "it is a folder, not a regular file";
 const wchar_t* Wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 }  // namespace
+
+bool InjectedWriteFault(const std::u16string& path) {
+  std::optional<WriteFault> fault = write_faults::FaultFor(path);
+  if (!fault) return false;
+  ::SetLastError(*fault == WriteFault::DiskFull ? ERROR_DISK_FULL
+                 : *fault == WriteFault::ReadOnly ? ERROR_WRITE_PROTECT
+                                                  : ERROR_IO_DEVICE);
+  return true;
+}
 
 OpenedFile OpenRegular(const std::u16string& path, ::DWORD access, ::DWORD share, ::DWORD disposition) {
   OpenedFile opened;
@@ -42,6 +55,12 @@ OpenedFile OpenRegular(const std::u16string& path, ::DWORD access, ::DWORD share
   else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     refusal = kFolder;
   opened.folder = refusal == kFolder;
+  // A second name (hard link) would let a write land in a file elsewhere.
+  std::string links;
+  if (refusal == nullptr && info.nNumberOfLinks > 1) {
+    links = "it has " + std::to_string(info.nNumberOfLinks) + " links (a hard link to a file elsewhere), not one";
+    refusal = links.c_str();
+  }
   if (refusal != nullptr) {
     ::CloseHandle(handle);
     opened.error = ERROR_ACCESS_DENIED;

@@ -18,6 +18,13 @@ struct OpenedFile {
 
 // CreateFileW with FILE_FLAG_OPEN_REPARSE_POINT; the handle is kept only
 // when it is a disk file that is neither a folder nor a reparse point.
+// A file with a second name (hard link) is refused too. Windows files have
+// owners too, but the working folder's access list, not the file's owner,
+// says who may put a file there; no owner is checked.
 OpenedFile OpenRegular(const std::u16string& path, ::DWORD access, ::DWORD share, ::DWORD disposition);
+
+// True, with the last error set (ERROR_DISK_FULL, ERROR_WRITE_PROTECT,
+// ERROR_IO_DEVICE), when a test has made writes to the file at path fail.
+bool InjectedWriteFault(const std::u16string& path);
 
 }  // namespace platform::win32

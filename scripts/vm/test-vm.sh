@@ -5,6 +5,7 @@
 # healthy and pcie-narrow-link, vm_raid (with Orvath.exe) in raid1-degraded
 # and healthy, vm_cli (storagediag itself) in healthy and raid1-degraded,
 # vm_self_test (the drives' own self-tests through storagediag) in healthy,
+# vm_drive_gone (the NVMe removed after the device list) in healthy,
 # and one run that shows a guest's exit code
 # other than 0 coming back as it is (a bed that always answered 0 would pass
 # every test). As many runs at once as there are cores for (SDVM_JOBS
@@ -46,6 +47,8 @@ for scenario in healthy raid1-degraded; do runs+=("cli-$scenario|0|$scenario '$c
 self_test=$build/bin/vm_self_test
 [ -x "$self_test" ] || vm_die "no $self_test: build first (make build)"
 runs+=("cli-self-test-healthy|0|healthy '$self_test'")
+# A drive gone right after the device list: the NVMe removed in the guest.
+runs+=("cli-drive-gone-healthy|0|healthy '$build/bin/vm_drive_gone'")
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 
 jobs=${SDVM_JOBS:-$(nproc)}

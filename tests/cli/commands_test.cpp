@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_faults.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "tests/cli/cli_fixture.h"
 
 namespace {
@@ -337,6 +341,10 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
     const char16_t* arguments;
     unsigned exitCode;
     const char* message;
+    // What the row puts in the working folder; false: the system cannot
+    // make it, and the row is passed over.
+    std::function<bool()> files = [] { return true; };
+    bool folderHeld = false;  // another process holds the working folder
   };
   const Case cases[] = {
       {"no drives", [](sim::Machine& m) { m.devices.clear(); }, u"list", 0, ""},
@@ -358,12 +366,28 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
        [](sim::Machine& m) { m.failingWmiQueries["MSStorageDriver_FailurePredictStatus"] = "Invalid class"; },
        u"health 1", 8, "the failure prediction query failed: "},
       {"log file", [](sim::Machine&) {}, u"--log no-such-folder/x.log list", 9, "the log file cannot be written"},
+      // The log is opened as a working file: never followed, never waited on.
+      {"log file is a symbolic link", [](sim::Machine&) {}, u"--log linked.log list", 9,
+       "the log file cannot be written",
+       [] {
+         platform::WriteWholeFile(u"target.txt", "the target");
+         return platform::MakeSymbolicLink(u"linked.log",
+                                           platform::JoinPath(platform::GetCurrentDirectoryW(), u"target.txt"));
+       }},
+      {"log file is a FIFO", [](sim::Machine&) {}, u"--log fifo.log list", 9, "the log file cannot be written",
+       [] { return platform::MakeFifo(u"fifo.log"); }},
+      {"folder held", [](sim::Machine&) {}, u"test 1", 11,
+       "the working folder ", [] { return true; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testing_support::ScopedWorkDir folder;
+    if (!c.files()) continue;
     sim::Machine machine = testing_support::MachineOf("cli", {Disk("good", 0)});
     c.change(machine);
     Install(machine);
+    std::optional<platform::WorkingFolderLock> held;
+    if (c.folderHeld) held.emplace(0);
     const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
     if (c.exitCode == 0) {
@@ -374,6 +398,42 @@ TEST_F(CliTest, FailureCausesHaveTheirExitCodes) {
     EXPECT_NE(run.err.find(std::string("storagediag: ") + c.message), std::string::npos) << run.err;
     const nlohmann::json document = Document(RunCli(u"--json " + std::u16string(c.arguments)));
     EXPECT_EQ(document.value("exitCode", 0), static_cast<int>(c.exitCode));
+    if (platform::FileExists(u"target.txt")) {
+      EXPECT_EQ(platform::ReadWholeFile(u"target.txt"), "the target") << "the log followed a link";
+    }
+  }
+}
+
+// A working folder on a full disk or a read-only file system: each command
+// says so, naming the cause, before it runs anything: never a SMART log
+// shown as written that is empty, never "the engine ended without a result
+// file".
+TEST_F(CliTest, FullAndReadOnlyWorkingFoldersNameTheCause) {
+  Install({Disk("good", 0)});
+  using State = platform::ScopedFileSystem::State;
+  const struct {
+    const char* name;
+    State state;
+    const char16_t* arguments;
+    const char* says;
+  } cases[] = {
+      {"full disk, smart", State::Full, u"smart 1", "No space left on device (ENOSPC)"},
+      {"full disk, smart of a drive", State::Full, u"smart --drive 0", "No space left on device (ENOSPC)"},
+      {"full disk, test", State::Full, u"test 1", "No space left on device (ENOSPC)"},
+      {"read-only, test", State::ReadOnly, u"test 1", "Read-only file system (EROFS)"},
+  };
+  const std::u16string home = platform::GetCurrentDirectoryW();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string folder = platform::JoinPath(home, u"fs");
+    platform::ScopedFileSystem fileSystem(folder, c.state);
+    if (!fileSystem.Mounted()) GTEST_SKIP() << "this account cannot mount a file system";
+    ASSERT_TRUE(platform::SetCurrentDirectoryW(folder));
+    const CliRun run = RunCli(c.arguments);
+    ASSERT_TRUE(platform::SetCurrentDirectoryW(home));
+    EXPECT_EQ(run.exitCode, 9u) << run.out << run.err;
+    EXPECT_NE(run.err.find("storagediag: the working folder is not writable: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
   }
 }
 
@@ -428,7 +488,8 @@ TEST_F(CliTest, ControlCharactersNeverReachTheOutput) {
     SCOPED_TRACE(platform::ToUtf8(arguments));
     const CliRun run = RunCli(arguments);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("Evil?]0;owned?Model"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Evil?]0;owned?Model"), std::string::npos)
+        << "exit code " << run.exitCode << "\nout: " << run.out << "\nerr: " << run.err;
   }
   EXPECT_EQ(Document(RunCli(u"--json list"))["devices"][0]["model"], "Evil\x1b]0;owned\x07Model");
   // The system's own lines name the model too: with --verbose they are
@@ -456,6 +517,42 @@ TEST_F(CliTest, ProgressAsJsonLines) {
   ASSERT_FALSE(values.empty()) << run.err;
   EXPECT_EQ(values, Document(run)["progress"]);
   EXPECT_EQ(values[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cli_testing;
+
+// Two tests of two drives at once in one working folder, as two users or
+// scripts may start them: each verdict is its own drive's (the worn drive
+// warns, the healthy one passes), never judged on the other's SMART log or
+// failed on the other's files. A race, repeated a bounded number of rounds;
+// the folder's lock lets one wait for the other.
+TEST_F(CliTest, TwoTestsInOneFolderAtOnceEachJudgeTheirOwnDrive) {
+  sim::Device worn = Disk("worn", 1);
+  worn.drive.attributes = {{177, 99, 99, 5, 10}};
+  Install({Disk("good", 0), worn});
+  constexpr int kRounds = 10;
+  int wrong = 0;
+  std::string last;
+  for (int round = 0; round < kRounds; ++round) {
+    CliRun good, bad;
+    std::thread first([&] { good = RunCli(u"test 1"); });
+    std::thread second([&] { bad = RunCli(u"test 2"); });
+    first.join();
+    second.join();
+    if (good.exitCode != 0u) {
+      ++wrong;
+      last = "healthy drive: exit " + std::to_string(good.exitCode) + "\n" + good.out + good.err;
+    }
+    if (bad.exitCode != 3u) {
+      ++wrong;
+      last = "worn drive: exit " + std::to_string(bad.exitCode) + "\n" + bad.out + bad.err;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "wrong verdicts in " << kRounds << " rounds of two tests; the last:\n" << last;
 }
 
 }  // namespace

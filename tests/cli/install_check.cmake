@@ -1,8 +1,13 @@
-# make install's rules, run into a fresh folder of the temporary folder:
-# the program, its engine, the libraries, the man page and the bash
-# completion land in place, and the installed program runs the built-in
-# machine from there, engine included. A folder of its own for each run, so
-# that runs of one tree side by side do not share it.
+# make install's rules below a DESTDIR of a fresh folder of the temporary
+# folder, as a package build runs them: the program, the library, the engine
+# in the system's program folder, the .NET assembly and its map, the man
+# page and the bash completion land in place. Then, with nothing of the
+# build tree on any search path, the installed program runs the built-in
+# machine engine included, and (where mono is here) a small .NET host built
+# against the installed assembly lists the devices and passes a short test,
+# which only works when the installed library finds the installed engine. A
+# folder of its own for each run, so that runs of one tree side by side do
+# not share it.
 set(temporary /tmp)
 if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
   set(temporary "$ENV{TMPDIR}")
@@ -17,25 +22,71 @@ macro(fail text)
   file(REMOVE_RECURSE ${STAGE})
   message(FATAL_ERROR "${text}")
 endmacro()
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${STAGE}/usr
+set(prefix /usr/local)
+set(root ${STAGE}/root${prefix})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${STAGE}/root
+                        ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
                 RESULT_VARIABLE installed OUTPUT_QUIET)
 if(NOT installed EQUAL 0)
   fail("cmake --install failed: ${installed}")
 endif()
-foreach(file bin/storagediag bin/Orvath.exe share/man/man1/storagediag.1
+set(expected bin/storagediag libexec/storagediag/Orvath.exe share/man/man1/storagediag.1
              share/bash-completion/completions/storagediag)
-  if(NOT EXISTS ${STAGE}/usr/${file})
+if(MONO)
+  list(APPEND expected lib/storagediag/StorageDiag.Net.dll lib/storagediag/StorageDiag.Net.dll.config)
+endif()
+foreach(file ${expected})
+  if(NOT EXISTS ${root}/${file})
     fail("not installed: ${file}")
   endif()
 endforeach()
-file(GLOB libraries ${STAGE}/usr/lib*/libtarnix.so ${STAGE}/usr/lib*/*/libtarnix.so)
-if(NOT libraries)
-  fail("not installed: libtarnix.so")
-endif()
+foreach(library libstoragediag.so libtarnix.so)
+  file(GLOB found ${root}/lib*/${library} ${root}/lib*/*/${library})
+  if(NOT found)
+    fail("not installed: ${library}")
+  endif()
+endforeach()
+# Nothing installed names the build tree in its run path.
+file(GLOB_RECURSE binaries ${root}/bin/* ${root}/lib*/*.so ${root}/libexec/*)
+foreach(binary ${binaries})
+  execute_process(COMMAND readelf -d ${binary} OUTPUT_VARIABLE dynamic ERROR_QUIET)
+  string(FIND "${dynamic}" "${BUILD_DIR}" inside)
+  if(NOT inside EQUAL -1)
+    fail("${binary} keeps the build tree in its run path:\n${dynamic}")
+  endif()
+endforeach()
+
+set(clean_environment ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH --unset=STORAGEDIAG_MACHINE --unset=MONO_PATH)
 file(MAKE_DIRECTORY ${STAGE}/work)
-execute_process(COMMAND ${STAGE}/usr/bin/storagediag --machine builtin --json list
+execute_process(COMMAND ${clean_environment} ${root}/bin/storagediag --machine builtin --json list
                 WORKING_DIRECTORY ${STAGE}/work RESULT_VARIABLE listed OUTPUT_VARIABLE document ERROR_VARIABLE errors)
 if(NOT listed EQUAL 0 OR NOT document MATCHES "\"engineDeviceId\": \"SATA:0\"")
   fail("the installed program did not list the built-in machine (${listed}): ${errors}${document}")
+endif()
+execute_process(COMMAND ${clean_environment} ${root}/bin/storagediag --machine builtin test 1
+                WORKING_DIRECTORY ${STAGE}/work RESULT_VARIABLE tested OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+if(NOT tested EQUAL 0 OR NOT output MATCHES "Storage Test Passed")
+  fail("the installed program did not pass a short test (${tested}): ${errors}${output}")
+endif()
+
+if(MONO)
+  # The host's own folder holds the host and its contract library; it
+  # reaches the installed assembly through MONO_PATH, as docs/host-face.md
+  # tells a host to.
+  file(MAKE_DIRECTORY ${STAGE}/host)
+  file(COPY ${KESSOM} DESTINATION ${STAGE}/host)
+  execute_process(COMMAND ${MCS} -nologo -out:${STAGE}/host/InstalledHost.exe
+                          -r:${root}/lib/storagediag/StorageDiag.Net.dll -r:${STAGE}/host/Kessom.dll ${HOST_SOURCE}
+                  RESULT_VARIABLE compiled OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT compiled EQUAL 0)
+    fail("the .NET host did not compile (${compiled}): ${output}${errors}")
+  endif()
+  execute_process(COMMAND ${clean_environment} STORAGEDIAG_MACHINE=builtin MONO_PATH=${root}/lib/storagediag
+                          ${MONO} ${STAGE}/host/InstalledHost.exe
+                          "SCSI\\DISK&VEN_KALDRA&PROD_KS870_SATA_SSD\\4&2F1A3C5D&0&000000"
+                  WORKING_DIRECTORY ${STAGE}/work RESULT_VARIABLE hosted OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT hosted EQUAL 0 OR NOT output MATCHES "verdict: Storage Test Passed" OR NOT output MATCHES "last progress: 100")
+    fail("the .NET host did not pass a short test on the installed files (${hosted}): ${errors}${output}")
+  endif()
 endif()
 file(REMOVE_RECURSE ${STAGE})

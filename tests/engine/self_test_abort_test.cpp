@@ -95,6 +95,41 @@ TEST_F(SelfTestAbortTest, CancelSendsOneAbortToTheTestedDrive) {
   }
 }
 
+// The configuration file is made anew while the test runs, and names
+// another drive for the tested id by the time of the cancel: the abort
+// still goes to the drive the test started on, held since its start.
+TEST_F(SelfTestAbortTest, CancelAbortsTheDriveTheTestStartedOnEvenIfTheListChanged) {
+  sim::SelfTest endless = Progress({"10"});
+  endless.hang = true;
+  const sim::Machine machine = TwoDrives(false, endless);
+  InstallWithConfiguration(machine);
+  sim::Machine renumbered = machine;
+  renumbered.devices[0].configuration.physicalDrive = "1";
+  renumbered.devices[1].configuration.physicalDrive = "0";
+  const std::optional<sim::DriveState> tested = sim::CurrentMachine()->DriveOf(1);
+  ASSERT_TRUE(tested.has_value());
+  ASSERT_EQ(sim::StartSelfTest(1, *tested, 2), sim::SelfTestStart::Started);
+
+  AbortsSeen aborts;
+  Diagnostic::TestEvent test;
+  std::promise<void> heard;
+  ProgressLog::firstValueHeard.store(&heard);
+  std::thread canceller([&] {
+    heard.get_future().wait_for(std::chrono::minutes(1));  // only a limit for a run gone wrong
+    platform::WriteWholeFile(u"disk_configuration.xml", renumbered.ConfigurationXml());
+    test.SetCancelFlag(true);
+  });
+  std::uint64_t result = 1;
+  Printed([&] { result = test.Run(1, u"SATA:1", nullptr, ProgressLog::Record); });
+  canceller.join();
+
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(aborts.Names(), std::vector<std::string>{"smartAbortSelfTest"});
+  const std::vector<sim::SelfTestLogEntry> log = sim::SelfTestLog(1);
+  ASSERT_EQ(log.size(), 1u) << "the tested drive's run was ended";
+  EXPECT_EQ(log[0].result, 1) << "aborted by the host";
+}
+
 // A cancel before the engine starts ends it at once; the abort still goes
 // out, and a drive that runs nothing takes it as nothing.
 TEST_F(SelfTestAbortTest, AbortWhereNothingRunsIsHarmless) {

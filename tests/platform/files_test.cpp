@@ -196,6 +196,21 @@ const HostileEntry kHostileEntries[] = {
      },
      .says = "folder", .noFile = true},
     {.name = "FIFO", .make = MakeFifo, .says = "FIFO"},
+    // A write through a second name would land in the file elsewhere.
+    {.name = "hard link to a file elsewhere",
+     .make = [](const std::u16string& path) {
+       WriteWholeFile(u"target.txt", "the target");
+       return MakeHardLink(path, u"target.txt");
+     },
+     .says = "2 links"},
+    // Another user who may write the folder put it there: it could say
+    // anything, and be changed after it was read.
+    {.name = "file of another user",
+     .make = [](const std::u16string& path) {
+       WriteWholeFile(path, "another user's");
+       return GiveToAnotherUser(path);
+     },
+     .says = "belongs to user"},
 };
 
 // Every read and write of a working file refuses what is not a regular file,
@@ -234,9 +249,46 @@ TEST_F(Files, WhatIsNotARegularFileIsRefusedAtOnce) {
       std::ostream(writer.rdbuf()) << "hostile\n" << std::flush;
     }
     EXPECT_EQ(FileExists(u"target.txt"), hadTarget);
+    DeleteFileW(kPath);  // a target with a second name is read once it has one again
     if (hadTarget) {
       EXPECT_EQ(ReadWholeFile(u"target.txt"), "the target");
     }
+  }
+}
+
+// A write that fails (a full disk, a read-only volume, an I/O error) fails
+// its call and names the file, and the SMART log's writer says why once it
+// is closed. (On POSIX the file that was there stays as it was: the
+// posix tests show it.)
+TEST_F(Files, WriteFailuresFailTheWriteAndNameTheFile) {
+  const struct {
+    const char* name;
+    WriteFault fault;
+  } kFaults[] = {{"disk full", WriteFault::DiskFull}, {"read-only", WriteFault::ReadOnly}, {"I/O error", WriteFault::IoError}};
+  for (const auto& row : kFaults) {
+    SCOPED_TRACE(row.name);
+    testing_support::ScopedWorkDir folder;
+    WriteWholeFile(u"result.xml", "before");
+    {
+      ScopedWriteFault fault(u"result.xml", row.fault);
+      try {
+        WriteWholeFile(u"result.xml", "after");
+        ADD_FAILURE() << "not refused";
+      } catch (const PlatformError& e) {
+        EXPECT_EQ(e.kind(), PlatformError::Kind::FileAccess);
+        EXPECT_NE(e.message().find("result.xml"), std::string::npos) << e.message();
+      }
+      WriteWholeFile(u"other.xml", "other");  // other files are written
+    }
+    EXPECT_EQ(ListDirectory(GetCurrentDirectoryW()), (std::vector<std::u16string>{u"other.xml", u"result.xml"}))
+        << "a part-written file was left";
+
+    ScopedWriteFault fault(u"log.txt", row.fault);
+    TextFileWriter writer(u"log.txt");
+    ASSERT_TRUE(writer.IsOpen()) << writer.Refusal();
+    std::ostream(writer.rdbuf()) << "lost\n" << std::flush;
+    writer.Close();
+    EXPECT_NE(writer.Refusal().find("log.txt"), std::string::npos) << writer.Refusal();
   }
 }
 

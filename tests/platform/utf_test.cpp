@@ -58,6 +58,25 @@ TEST(Utf, UnpairedSurrogatesBecomeReplacementCharacters) {
   EXPECT_EQ(FromWide(ToWide(loneHigh)), u"a\uFFFDz");
 }
 
+// A path's bytes survive the trip to UTF-16 and back, whatever they are:
+// well-formed UTF-8 reads as ToUtf16 reads it, and each byte of anything
+// else stands for itself, so a folder whose name is not UTF-8 can still be
+// opened by the name that was listed.
+TEST(Utf, PathBytesSurviveTheRoundTrip) {
+  const std::vector<std::string> paths = {
+      "", "/work/plain", "/work/Gr\xC3\xBC\xC3\x9F" "e", "/work/caf\xE9", "\xFF\xFE", "a\x80z", "a\xE2\x82z",
+      "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xF0\x9F\x92", "\xEF\xBF\xBD (a real U+FFFD)",
+      "\xF0\x9F\x92\xBE\xFF",
+  };
+  for (const std::string& path : paths) {
+    EXPECT_EQ(platform::PathBytes(platform::PathFromBytes(path)), path) << ::testing::PrintToString(path);
+  }
+  EXPECT_EQ(platform::PathFromBytes("/work/Gr\xC3\xBC\xC3\x9F" "e"), ToUtf16("/work/Gr\xC3\xBC\xC3\x9F" "e"));
+  EXPECT_EQ(platform::PathFromBytes("caf\xE9"), (std::u16string{u'c', u'a', u'f', static_cast<char16_t>(0xDCE9)}));
+  // Two names that differ stay two names.
+  EXPECT_NE(platform::PathFromBytes("caf\xE9"), platform::PathFromBytes("caf\xEF\xBF\xBD"));
+}
+
 TEST(Utf, WideTextRoundTrips) {
   const std::u16string text = u"Disk \u00E9 \u20AC \U0001F4BE";
   EXPECT_EQ(FromWide(ToWide(text)), text);

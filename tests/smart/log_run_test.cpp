@@ -86,6 +86,28 @@ TEST_F(SmartLogTest, NoDriveBehindTheNumberLeavesAnEmptyLogInPlaceOfTheOldOne) {
 // The drive table has blocks for drives 0 to 31 only: a higher number gets
 // its bus-type line and drive information, then the failure line with
 // ERROR_INVALID_PARAMETER (87), and nothing of the table is touched.
+// The drives changed after the device list: the NVMe drive 0 went and the
+// SATA disks 1 and 2 answer as 0 and 1. A listed number is no longer its
+// listed drive, so its log stays empty: never the data of the drive that
+// moved into its place. The number that no drive answers any more is
+// none, as before.
+TEST_F(SmartLogTest, ADriveThatChangedAfterTheListGivesNoLog) {
+  sim::Device nvme = testing_support::SimDisk("nv", "NVME:0", 0);
+  nvme.bus = sim::Bus::Nvme;
+  const sim::Machine listed = testing_support::MachineOf(
+      "listed", {nvme, testing_support::SimDisk("a", "SATA:1", 1), testing_support::SimDisk("b", "SATA:2", 2)});
+  const sim::Machine now = testing_support::GoneAfterTheList(listed, "nv");
+  Install(now.devices);
+  platform::WriteWholeFile(u"disk_configuration.xml", now.ConfigurationXml());
+  CStorageDiag diag;
+  for (std::uint8_t drive : {0, 1, 2}) {
+    SCOPED_TRACE(static_cast<int>(drive));
+    const smart_testing::LogRun run = Run(diag, drive);
+    EXPECT_EQ(run.result, 0);
+    EXPECT_EQ(run.log, "");
+  }
+}
+
 TEST_F(SmartLogTest, DriveNumbersBeyondTheTableFailTheAtaReport) {
   for (int d : {31, 32, 200, 255}) {
     SCOPED_TRACE("drive " + std::to_string(d));

@@ -1,5 +1,6 @@
 #include "tests/support/sim_devices.h"
 
+#include <optional>
 #include <utility>
 
 namespace testing_support {
@@ -38,6 +39,33 @@ sim::Machine MachineOf(std::string name, std::vector<sim::Device> devices) {
   sim::Machine machine;
   machine.name = std::move(name);
   machine.devices = std::move(devices);
+  return machine;
+}
+
+sim::Machine GoneAfterTheList(const sim::Machine& listed, const std::string& gone) {
+  std::optional<int> goneNumber;
+  for (const sim::Device& device : listed.devices)
+    if (device.name == gone) goneNumber = device.diskNumber;
+  sim::Machine machine = listed;
+  if (!goneNumber) return machine;
+  for (sim::Device& device : machine.devices) {
+    if (!device.diskNumber || *device.diskNumber < *goneNumber) continue;
+    const int number = *device.diskNumber;
+    const std::string path = "\\\\.\\PHYSICALDRIVE" + std::to_string(number);
+    device.configuration.physicalDrive = std::to_string(number);
+    device.configuration.deviceMnemonic = device.mnemonic;
+    device.diskDrive.properties["DeviceID"] = path;
+    device.physicalMedia.properties["Tag"] = path;
+    const std::string bus = device.mnemonic.substr(0, device.mnemonic.find(':'));
+    if (device.name == gone) {
+      device.diskNumber.reset();
+      device.drive.present = false;
+      device.mnemonic = "GONE:" + std::to_string(number);
+    } else {
+      device.diskNumber = number - 1;
+      device.mnemonic = bus + ":" + std::to_string(number - 1);
+    }
+  }
   return machine;
 }
 

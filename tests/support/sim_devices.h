@@ -26,4 +26,15 @@ sim::Device RaidVolume(const std::string& name, const std::string& serial, const
 
 sim::Machine MachineOf(std::string name, std::vector<sim::Device> devices);
 
+// The machine once the drive of the device `gone` left it right after a
+// device list was made of `listed`, as a disk that goes away on Linux moves
+// every disk after it down one number: those drives now answer one number
+// lower, under the engine device ids a new list would give them, and the
+// gone one answers no number. What the list and the inventory read with it
+// said is kept: each device's Device element (disk_configuration.xml),
+// Win32_DiskDrive and Win32_PhysicalMedia still name the drive numbers and
+// ids of `listed`, so that a device list made on this machine is the list
+// made just before the drive went.
+sim::Machine GoneAfterTheList(const sim::Machine& listed, const std::string& gone);
+
 }  // namespace testing_support

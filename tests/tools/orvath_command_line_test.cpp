@@ -46,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{u"-d:SATA:0 -f:1 -o:sub/r.xml", "is not a file name in the current directory"},
                       Refusal{u"-d:SATA:0 -f:1 -o:sub\\r.xml", "is not a file name in the current directory"},
                       Refusal{u"-d:SATA:0 -f:1 -o:C:r.xml", "is not a file name in the current directory"},
-                      Refusal{u"-conf -xml -o:/tmp/c.xml", "is not a file name in the current directory"}));
+                      Refusal{u"-conf -xml -o:/tmp/c.xml", "is not a file name in the current directory"},
+                      // The library names the result file by the same rule.
+                      Refusal{u"-d:SATA:0:1 -f:1 -o:disk_results_SATA_0_1.xml",
+                              "the device id SATA:0:1 holds a second \":\""}));
 
 TEST_F(OrvathTest, UnknownDeviceExitsTwoWithoutAResult) {
   Install(sim::Machine::Default());

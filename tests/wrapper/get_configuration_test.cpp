@@ -248,3 +248,44 @@ TEST_F(WrapperTest, LookupsOfTheHostFace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Configuration runs of several wrapper objects at once, in one working
+// folder: each reads the file its own run wrote, whole, never one that
+// another run is writing or has moved aside. A race, repeated a bounded
+// number of rounds; the folder's lock orders the runs.
+TEST_F(WrapperTest, ConfigurationRunsAtOnceEachReadAWholeFile) {
+  Install({SimDisk("a", "SATA:0", 0), SimDisk("b", "SATA:1", 1), Volume()});
+  std::u16string expected;
+  Captured([&] { expected = StorageDiag::DiagWrapper().GetConfiguration(); });
+  ASSERT_NE(expected, u"");
+  constexpr int kRounds = 6;
+  constexpr int kAtOnce = 4;
+  int wrong = 0;
+  std::string what;
+  Captured([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<std::u16string> lists(kAtOnce);
+      std::vector<std::string> errors(kAtOnce);
+      std::vector<std::thread> runs;
+      for (int i = 0; i < kAtOnce; ++i)
+        runs.emplace_back([&, i] {
+          try {
+            lists[i] = StorageDiag::DiagWrapper().GetConfiguration();
+          } catch (const platform::PlatformError& error) {
+            errors[i] = error.message();
+          }
+        });
+      for (std::thread& run : runs) run.join();
+      for (int i = 0; i < kAtOnce; ++i)
+        if (lists[i] != expected) {
+          ++wrong;
+          what = errors[i].empty() ? Utf8(lists[i]) : errors[i];
+        }
+    }
+  });
+  EXPECT_EQ(wrong, 0) << "of " << kRounds * kAtOnce << " runs; the last wrong one gave: " << what;
+}
+
+}  // namespace

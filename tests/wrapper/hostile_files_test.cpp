@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <thread>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "platform/file_faults.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/test_hooks.h"
 #include "tests/wrapper/run_test_fixture.h"
 
@@ -37,6 +40,20 @@ constexpr char16_t kTarget[] = u"target.txt";
 const std::string kPassingResult =
     "<DiskTestResults><DiskTestAlgorithm><StartTime>9999-12-31 23:59:59</StartTime>"
     "<ResultsPacket><DeviceStatus>Pass</DeviceStatus></ResultsPacket></DiskTestAlgorithm></DiskTestResults>";
+
+// A result file that passes any test, as the engine writes one: of this
+// tested device and test.
+std::string PassingResultOf(const std::string& device, const std::string& algorithm) {
+  return "<DiskTestResults><TestedDevice><DeviceMnemonic>" + device +
+         "</DeviceMnemonic><SerialNumber>SN-ssd</SerialNumber></TestedDevice><DiskTestAlgorithm><Name>" + algorithm +
+         "</Name><StartTime>9999-12-31 23:59:59</StartTime><ResultsPacket><DeviceStatus>Pass</DeviceStatus>"
+         "</ResultsPacket></DiskTestAlgorithm></DiskTestResults>";
+}
+
+// The SMART data log of another, healthy drive, as the log run writes one.
+const std::string kOtherDrivesLog =
+    "Bus Type : SATA \r\nDrive Information-\r\nModel Number : Model other\r\nSerial Number : SN-other\r\n"
+    "Firmware Rev : 1.0\r\n";
 
 std::string Nested(int depth, const std::string& open, const std::string& middle, const std::string& close) {
   std::string text;
@@ -80,6 +97,14 @@ struct HostileCase {
   // the engine runs is then the run's own.
   bool engineWritesNone = false;
   std::function<void()> during = nullptr;  // at the engine's start, or none
+  // Where during() runs instead: at the first read of this file.
+  std::u16string duringRead = u"";
+  // Just before the result file is read, once the engine has closed it, or
+  // none (another user replacing the file then).
+  std::function<void()> atResultRead = nullptr;
+  std::function<void(sim::Device&)> shape = nullptr;  // the disk, or as TestDisk() makes it
+  // Every write of the SMART log fails so (a full disk), or none.
+  std::optional<platform::WriteFault> smartLogWrites = std::nullopt;
   std::int32_t testCase = 0;
   std::u16string engineId = u"SATA:0";
   const char16_t* results;
@@ -87,9 +112,24 @@ struct HostileCase {
   STATUSCODE status;
   bool cutId;
   std::string lineSays = "";  // a piece of some console line, or ""
+  // What the earlier result file, moved aside, holds afterwards, if any.
+  std::optional<std::string> previousHolds = std::nullopt;
 };
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+// Whether this account can give a file to another user (root can).
+bool CanGiveFilesAway() {
+  platform::WriteWholeFile(u"probe.txt", "");
+  const bool given = platform::GiveToAnotherUser(u"probe.txt");
+  platform::DeleteFileW(u"probe.txt");
+  return given;
+}
+
+bool HardLinkTo(const std::u16string& link) {
+  platform::WriteWholeFile(kTarget, kPassingResult);
+  return platform::MakeHardLink(link, kTarget);
+}
 
 bool LinkTo(const std::u16string& link) {
   platform::WriteWholeFile(kTarget, kPassingResult);
@@ -124,7 +164,8 @@ const std::vector<HostileCase>& Cases() {
          return true;
        },
        .engineWritesNone = true,
-       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false},
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false,
+       .previousHolds = kPassingResult},
       {.name = "TestNumberThatStartsNothing",
        .before = [] {
          platform::WriteWholeFile(kResultFile, kPassingResult);
@@ -132,10 +173,70 @@ const std::vector<HostileCase>& Cases() {
        },
        .testCase = 2,
        .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false},
+      // Files of other tests: what a run beside this one in the same folder
+      // leaves under this test's names is never judged as this test's.
+      {.name = "ResultFileOfAnotherDevice",
+       .before = [] { return true; },
+       .engineWritesNone = true,
+       .during = [] { platform::WriteWholeFile(kResultFile, PassingResultOf("SATA:1", "Short Self-Test")); },
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false,
+       .lineSays = "is not this test's result: it is the result of device \"SATA:1\""},
+      {.name = "ShortTestResultInALongTest",
+       .before = [] { return true; },
+       .engineWritesNone = true,
+       .during = [] { platform::WriteWholeFile(kResultFile, PassingResultOf("SATA:0", "Short Self-Test")); },
+       .testCase = 1,
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false,
+       .lineSays = "not of a \"Extended Self-Test\""},
+      {.name = "SmartLogOfAnotherDrive",
+       .before = [] { return true; },
+       .during = [] { platform::WriteWholeFile(kSmartLog, kOtherDrivesLog); },
+       .duringRead = kSmartLog,
+       .shape = [](sim::Device& d) { d.drive.attributes = {{177, 99, 99, 5, 10}}; },  // worn
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error, .cutId = true,
+       .lineSays = "names the drive with serial number \"SN-other\""},
       {.name = "SymlinkedSmartLog",
        .before = [] { return LinkTo(kSmartLog); },
        .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error, .cutId = true,
        .lineSays = "symbolic link"},
+      // A failing drive: another user who may write the folder puts a
+      // passing result file of theirs in place of the engine's.
+      {.name = "ResultFileReplacedByAnotherUser",
+       .before = CanGiveFilesAway,
+       .atResultRead = [] {
+         platform::WriteWholeFile(kResultFile, kPassingResult);
+         platform::GiveToAnotherUser(kResultFile);
+       },
+       .shape = [](sim::Device& d) {
+         d.selfTest.outcome = sim::SelfTest::Outcome::Fail;
+         d.selfTest.errorCode = 0x20;
+       },
+       .results = kException, .message = u"Exception", .status = STATUSCODE::Error, .cutId = false,
+       .lineSays = "belongs to user"},
+      // A second name of a file elsewhere: the engine's write must not land
+      // there, and what is there is no result of this run.
+      {.name = "HardLinkedResultFile",
+       .before = [] { return HardLinkTo(kResultFile); },
+       .results = kException, .message = u"Exception", .status = STATUSCODE::Error, .cutId = false,
+       .lineSays = "2 links"},
+      {.name = "HardLinkedSmartLog",
+       .before = [] { return HardLinkTo(kSmartLog); },
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error, .cutId = true,
+       .lineSays = "2 links"},
+      // A worn drive on a full disk: the log cannot be written, and an empty
+      // log must not pass the drive.
+      {.name = "SmartLogOnAFullDisk",
+       .before = [] { return true; },
+       .shape = [](sim::Device& d) { d.drive.attributes = {{177, 99, 99, 5, 10}}; },
+       .smartLogWrites = platform::WriteFault::DiskFull,
+       .results = kFailed, .message = kInternalError, .status = STATUSCODE::Error, .cutId = true,
+       .lineSays = "disk_smart_data.txt"},
+      // The engine and the library would name its result file apart.
+      {.name = "IdWithASecondColon",
+       .before = [] { return true; },
+       .engineId = u"SATA:0:1",
+       .results = kCancelled, .message = kCancelled, .status = STATUSCODE::Cancelled, .cutId = false,
+       .lineSays = "holds a second \":\""},
       {.name = "IdLeadingOutOfTheFolder",
        .before = [] {
          // Were the id taken, its result file would be sub/x.xml.
@@ -182,15 +283,32 @@ class HostileFiles : public RunTestTest, public ::testing::WithParamInterface<Ho
 TEST_P(HostileFiles, GiveTheirVerdictAndTouchNothingElse) {
   const HostileCase& c = GetParam();
   sim::Device disk = TestDisk();
+  if (c.shape) c.shape(disk);
   if (c.engineWritesNone) disk.selfTest.resultFile = sim::SelfTest::ResultFile::Missing;
   InstallMapped({disk});
   wrapper_.DiskIds[kHostId] = {c.engineId, 0};
   if (!c.before()) GTEST_SKIP() << "this system cannot make the row's file";
-  const std::optional<std::string> target = platform::ReadFileIfPresent(kTarget);
+  const bool hadTarget = platform::FileExists(kTarget);
 
   std::optional<ScopedHook> during;
-  if (c.during) during.emplace(Point::ProcessStarted, [&c](std::string_view) { c.during(); });
+  bool done = false;
+  if (c.during && c.duringRead.empty()) during.emplace(Point::ProcessStarted, [&c](std::string_view) { c.during(); });
+  if (c.during && !c.duringRead.empty())
+    during.emplace(Point::FileRead, [&](std::string_view path) {
+      if (done || path != platform::ToUtf8(c.duringRead)) return;
+      done = true;
+      c.during();
+    });
+  std::optional<ScopedHook> atRead;
+  if (c.atResultRead)
+    atRead.emplace(Point::FileRead, [&c](std::string_view path) {
+      if (path == platform::ToUtf8(kResultFile)) c.atResultRead();
+    });
+  std::optional<platform::ScopedWriteFault> smartLogFault;
+  if (c.smartLogWrites) smartLogFault.emplace(kSmartLog, *c.smartLogWrites);
   const Outcome outcome = Run(c.testCase, std::u16string(kHostId));
+  smartLogFault.reset();
+  atRead.reset();
   during.reset();
 
   ExpectVerdict(outcome, c.results, {c.testCase, c.cutId ? kCutId : kHostId, u"", c.message, c.status});
@@ -199,10 +317,59 @@ TEST_P(HostileFiles, GiveTheirVerdictAndTouchNothingElse) {
     for (const std::string& line : outcome.console) said = said || line.find(c.lineSays) != std::string::npos;
     EXPECT_TRUE(said) << ::testing::PrintToString(outcome.console);
   }
-  EXPECT_EQ(platform::ReadFileIfPresent(kTarget), target) << "a link's target was written";
+  if (c.previousHolds) {
+    EXPECT_EQ(platform::ReadFileIfPresent(std::u16string(kResultFile) + u".previous"), c.previousHolds);
+  }
+  // The working files' names go first: a target with a second name is read
+  // only once it has one again.
+  platform::DeleteFileW(kResultFile);
+  platform::DeleteFileW(kSmartLog);
+  EXPECT_EQ(platform::ReadFileIfPresent(kTarget), hadTarget ? std::optional(kPassingResult) : std::nullopt)
+      << "a link's target was written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileFiles, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using namespace run_test_testing;
+
+class HeldFolder : public RunTestTest {};
+
+// A test whose working folder another run holds (here another thread of
+// the process; another process's hold is the command-line host's table)
+// does not start: no announcement, no engine, the cancel flag as it was,
+// the verdict of a run that could not start, and a line that says why.
+TEST_F(HeldFolder, ATestIsRefusedAndTouchesNothing) {
+  InstallMapped({TestDisk()});
+  std::promise<void> taken, done;
+  std::thread other([&] {
+    const platform::WorkingFolderLock lock(0);
+    EXPECT_TRUE(lock.Held()) << lock.Refusal();
+    taken.set_value();
+    done.get_future().wait();
+  });
+  taken.get_future().wait();
+  int started = 0;
+  std::optional<ScopedHook> starts(std::in_place, Point::ProcessStarted, [&](std::string_view) { ++started; });
+  int announced = 0;
+  Diagnostic::_cancel.store(true);  // as another run's cancel left it
+  const Outcome outcome = Run(0, std::u16string(kHostId), [&](CallbackData&) { ++announced; });
+  starts.reset();
+  done.set_value();
+  other.join();
+
+  ExpectVerdict(outcome, u"Storage Test Exception", {0, kHostId, u"", u"Exception", STATUSCODE::Error});
+  EXPECT_FALSE(outcome.returned);
+  EXPECT_TRUE(outcome.cancelSet) << "the other run's cancel flag was cleared";
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(announced, 0);
+  ASSERT_EQ(outcome.console.size(), 1u);
+  EXPECT_NE(outcome.console[0].find("Storage test not started: the working folder "), std::string::npos);
+  EXPECT_NE(outcome.console[0].find("is in use by another test of this process"), std::string::npos);
+}
 
 }  // namespace

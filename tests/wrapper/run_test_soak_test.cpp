@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/census.h"
+#include "platform/files.h"
+#include "platform/utf.h"
 #include "tests/wrapper/run_test_fixture.h"
 
 namespace {
@@ -64,6 +66,16 @@ class Soak : public RunTestTest {
     const char16_t* results;
   };
 
+  // The working folder's entries, and the result files' text.
+  static std::string FolderNow() {
+    std::string text;
+    for (const std::u16string& name : platform::ListDirectory(platform::GetCurrentDirectoryW())) {
+      text += platform::ToUtf8(name) + "\n";
+      if (name.rfind(u"disk_results_", 0) == 0) text += platform::ReadFileIfPresent(name).value_or("") + "\n";
+    }
+    return text;
+  }
+
   std::u16string IdOf(const char* piece) {
     for (const auto& entry : wrapper_.DiskIds)
       if (Utf8(entry.first).find(piece) != std::string::npos) return entry.first;
@@ -82,8 +94,13 @@ class Soak : public RunTestTest {
       callback = [this](CallbackData& data) {
         if (data.PercentageComplete > 0) wrapper_.SetCancelFlag(true);
       };
-    wrapper_testing::Captured([&] { wrapper_.RunTest(i % 2, IdOf(step.device), callback); });
-    EXPECT_EQ(Utf8(wrapper_.GetResults()), Utf8(step.results)) << "test " << i << " of " << step.device;
+    const std::string console =
+        wrapper_testing::Captured([&] { wrapper_.RunTest(i % 2, IdOf(step.device), callback); });
+    const std::u16string results = wrapper_.GetResults();
+    // A wrong verdict says what the system said and what the folder held.
+    EXPECT_EQ(Utf8(results), Utf8(step.results))
+        << "test " << i << " of " << step.device << "; the system's lines:\n" << console << "the folder:\n"
+        << FolderNow();
     EXPECT_EQ(wrapper_.GetResultList()->size(), 1u) << "test " << i;
     if (step.host == Host::Listening) {
       EXPECT_GE(calls, 1) << "test " << i;

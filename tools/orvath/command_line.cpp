@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "platform/result_file_name.h"
+#include "platform/utf.h"
+
 namespace orvath {
 
 const char kUsageText[] =
@@ -40,6 +43,10 @@ Request ParseCommandLine(const std::vector<std::string>& args) {
     } else if (StartsWith(arg, "-d:")) {
       if (deviceId) return twice("-d:");
       deviceId = arg.substr(3);
+      // The library names the result file by the same rule, so an id it
+      // would name differently (a second ":") is refused here too.
+      if (std::string problem = platform::ResultFileIdProblem(platform::ToUtf16(*deviceId)); !problem.empty())
+        return UsageError{"the device id " + *deviceId + " holds " + problem};
     } else if (StartsWith(arg, "-f:")) {
       if (testKind) return twice("-f:");
       std::string kind = arg.substr(3);

@@ -62,6 +62,11 @@ sim::Machine RealConfigurationMachine(const std::vector<platform::WmiInstance>& 
       device.mnemonic = "RAID:" + std::to_string(arrays++);
     } else {
       device.diskNumber = *number;
+      // What identifies the drive when it is opened by its number later
+      // (platform/drive_list.h).
+      for (const char* element : {"PhysicalLocation", "UniqueId"})
+        if (std::string text = Trimmed(TextOf(disk, element)); !text.empty())
+          device.configuration.extraElements.emplace_back(element, std::move(text));
       std::string busName(sim::BusName(device.bus));
       for (char& c : busName)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/drive_list.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/utf.h"
@@ -148,14 +149,32 @@ std::string Hex(std::uint64_t value) {
 struct Target {
   std::optional<int> diskNumber;
   TestedDevice device;
+  // What the device list says the drive is, read once as the test starts:
+  // the drive opened must still be that one (platform/drive_list.h).
+  std::optional<platform::DriveIdentity> listed;
 };
 
+// The device list's entry of the id, when the working folder has a list.
+std::optional<platform::ListedDrive> ListedEntry(const std::optional<std::vector<platform::ListedDrive>>& list,
+                                                 const std::string& id) {
+  if (!list) return std::nullopt;
+  for (const platform::ListedDrive& drive : *list)
+    if (drive.mnemonic == id) return drive;
+  return std::nullopt;
+}
+
 // The drive behind the engine's device id: on a simulated machine the
-// device of that mnemonic; else the number after the ":" of "<BUS>:<n>",
-// as the configuration run names the machine's drives.
+// device of that mnemonic; else the drive the device list names for it
+// (the configuration run's disk_configuration.xml in the working folder),
+// or, without a list, the number after the ":" of "<BUS>:<n>", as the
+// configuration run names the machine's drives. An id that a list does not
+// name is no device: its number may be another drive's by now.
 std::optional<Target> FindTarget(const sim::Machine* machine, const std::string& id, const sim::Device** device) {
   Target target;
   target.device.mnemonic = id;
+  const std::optional<std::vector<platform::ListedDrive>> list = platform::ReadDriveList();
+  const std::optional<platform::ListedDrive> entry = ListedEntry(list, id);
+  if (entry) target.listed = entry->identity;
   if (machine) {
     *device = machine->FindByMnemonic(id);
     if (!*device) return std::nullopt;
@@ -168,6 +187,11 @@ std::optional<Target> FindTarget(const sim::Machine* machine, const std::string&
   if (colon == std::string::npos) return std::nullopt;
   // An array's number counts arrays, not drives; it has no self-test of its own.
   if (id.substr(0, colon) == "RAID") return target;
+  if (entry) {
+    target.diskNumber = entry->number;
+    return target;
+  }
+  if (list) return std::nullopt;
   const std::string digits = id.substr(colon + 1);
   if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
@@ -267,6 +291,10 @@ int RunSelfTest(const sim::Machine* machine, const SelfTestRequest& request,
     outcome = UnableOutcome(Unable::NoDrive);
   } else {
     const int disk = *target.diskNumber;
+    // Every open of the drive during the test, and each of its NVMe
+    // commands, is checked against the listed drive held here.
+    std::optional<platform::ScopedListedDrive> held;
+    if (target.listed) held.emplace(platform::ListedDrive{target.device.mnemonic, disk, *target.listed});
     Unable unable = Unable::NoDrive;
     std::string detail;
     std::unique_ptr<SelfTestDrive> drive = OpenSelfTestDrive(disk, unable, detail);

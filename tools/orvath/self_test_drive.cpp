@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/drive_list.h"
 #include "platform/nvme_admin.h"
 #include "platform/process.h"
 #include "platform/unique_handle.h"
@@ -328,7 +329,11 @@ std::unique_ptr<SelfTestDrive> OpenSelfTestDrive(int diskNumber, Unable& unable,
   if (!platform::HandleTraits::Valid(drive.get())) {
     const DWORD error = platform::GetLastError();
     unable = error == platform::ERROR_ACCESS_DENIED ? Unable::RequestFailed : Unable::NoDrive;
-    detail = "cannot open " + platform::ToUtf8(path) + ": " + ErrorText(error);
+    const std::optional<platform::ListedDrive> listed = platform::ListedDriveOf(diskNumber);
+    if (error == platform::ERROR_DRIVE_CHANGED && listed)
+      detail = platform::DriveChangedText(*listed);
+    else
+      detail = "cannot open " + platform::ToUtf8(path) + ": " + ErrorText(error);
     return nullptr;
   }
   Identity identity;

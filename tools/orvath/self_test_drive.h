@@ -66,7 +66,9 @@ class SelfTestDrive {
 };
 
 // Opens the drive of that number; null with `unable` and `detail` set
-// when it cannot be opened or asked.
+// when it cannot be opened or asked, or is not the drive the device list
+// named under that number (platform/drive_list.h: NoDrive, and the
+// detail says that the drives changed).
 std::unique_ptr<SelfTestDrive> OpenSelfTestDrive(int diskNumber, Unable& unable, std::string& detail);
 
 }  // namespace orvath

@@ -15,6 +15,7 @@
 #include "engine/test_event.h"
 #include "platform/census.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/utf.h"
 #include "tests/engine/engine_fixture.h"
 
@@ -86,10 +87,11 @@ void CancelOnFive(std::int32_t value) {
   if (Diagnostic::TestEvent* test = cancelOnFive.load(); test != nullptr && value == 5) test->SetCancelFlag(true);
 }
 
+// What the engine left: the folder's lock file is the library's own.
 std::vector<std::string> FilesHere() {
   std::vector<std::string> names;
   for (const std::u16string& name : platform::ListDirectory(platform::GetCurrentDirectoryW()))
-    names.push_back(platform::ToUtf8(name));
+    if (name != platform::kWorkingFolderLockFile) names.push_back(platform::ToUtf8(name));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -16,6 +16,8 @@
 //   grandchild F  start a grandchild (this program, "hang") that holds this
 //                 child's standard output and error, and write its process
 //                 id to the file F
+//   lockfolder    try the working folder's lock without waiting: "held" or
+//                 the refusal, on a line
 // Without "exit" or "failed" the exit code is 0. An unknown command ends it
 // with code 64.
 #include <chrono>
@@ -25,6 +27,7 @@
 
 #include "platform/census.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/process.h"
 #include "platform/utf.h"
 
@@ -67,12 +70,12 @@ int main(int argc, char** argv) {
     } else if (command == "hang") {
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     } else if (command == "cwd") {
-      Say(ToUtf8(GetCurrentDirectoryW()));
+      Say(PathBytes(GetCurrentDirectoryW()));
     } else if (command == "env" && hasOperand) {
       std::u16string value;
       Say(GetEnvironmentVariableW(ToUtf16(argv[++i]), &value) ? ToUtf8(value) : "<unset>");
     } else if (command == "whoami") {
-      Say(ToUtf8(GetModuleFileNameW()));
+      Say(PathBytes(GetModuleFileNameW()));
     } else if (command == "handles") {
       Say(std::to_string(CountOpenHandles()));
     } else if (command == "await") {
@@ -94,6 +97,9 @@ int main(int argc, char** argv) {
       if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &grandchild))
         return 65;
       WriteWholeFile(ToUtf16(argv[++i]), std::to_string(grandchild.dwProcessId));
+    } else if (command == "lockfolder") {
+      const WorkingFolderLock folder(0);
+      Say(folder.Held() ? "held" : folder.Refusal());
     } else if (command == "failed") {
       return failedWrites;
     } else {

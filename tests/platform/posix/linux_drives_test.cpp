@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "platform/devnode.h"
+#include "platform/drive_list.h"
+#include "platform/files.h"
 #include "platform/drive.h"
 #include "platform/errors.h"
 #include "platform/nvme_admin.h"
@@ -441,6 +444,78 @@ TEST_F(LinuxDrives, NvmeAdminReadsGoToTheNvmeDriveOfTheNumberOnly) {
   EXPECT_EQ(ReadNvmeIdentifyController(2, identify), ERROR_NOT_SUPPORTED) << "a SATA disk";
   fs::remove(dev_ / "nvme1n1");
   EXPECT_EQ(ReadNvmeIdentifyController(0, identify), ERROR_FILE_NOT_FOUND) << "no device node";
+}
+
+// The device list, as the engine's configuration run records it from the
+// inventory (MSFT_PhysicalDisk: the drive number, serial, place and
+// world-wide name), written into the working folder.
+void WriteDeviceListOfNow() {
+  std::string xml = "<SystemConfiguration><Storage>";
+  for (const WmiInstance& disk : QueryWmi(u"root\\Microsoft\\Windows\\Storage", u"SELECT * FROM MSFT_PhysicalDisk")) {
+    const std::string number = ToUtf8(Text(disk, "DeviceId"));
+    xml += "<Device><Commodity>hard_drive</Commodity><SerialNumber>" + ToUtf8(Text(disk, "SerialNumber")) +
+           "</SerialNumber><PhysicalDrive>" + number + "</PhysicalDrive><DeviceMnemonic>SATA:" + number +
+           "</DeviceMnemonic><PhysicalLocation>" + ToUtf8(Text(disk, "PhysicalLocation")) + "</PhysicalLocation>";
+    if (disk.Find("UniqueId") != nullptr) xml += "<UniqueId>" + ToUtf8(Text(disk, "UniqueId")) + "</UniqueId>";
+    xml += "</Device>";
+  }
+  WriteWholeFile(u"disk_configuration.xml", xml + "</Storage></SystemConfiguration>");
+}
+
+// The unit serial number page (VPD 80h) of a fake disk.
+void WriteSerialPage(const fs::path& device, const std::string& serial) {
+  Write(device / "vpd_pg80", std::string("\x00\x80\x00", 3) + static_cast<char>(serial.size()) + serial);
+}
+
+// The disks change after the list was made; each drive number then opens
+// the disk the list named under it, where the list found it, or fails as
+// changed: never the disk that moved into its place in the current order.
+struct AfterTheList {
+  const char* name;
+  std::function<void(const fs::path& root)> change;
+  int number;
+  DWORD openError = ERROR_SUCCESS;
+  std::string serial = "";  // of the disk opened
+  DWORD nvmeError = ERROR_NOT_SUPPORTED;  // of a health log read of the number (the nodes are plain files)
+};
+
+TEST_F(LinuxDrives, ListedNumbersOpenTheListedDiskOrFailAsChanged) {
+  const fs::path sdaDevice = "pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0";
+  const AfterTheList rows[] = {
+      {.name = "NothingChanged", .change = [](const fs::path&) {}, .number = 2, .serial = "SDA-1"},
+      {.name = "TheNvmeWentItsNumberFailsAsChanged",
+       .change = [](const fs::path& root) { fs::remove_all(root / "block/nvme1n1"); },
+       .number = 0, .openError = ERROR_DRIVE_CHANGED, .nvmeError = ERROR_DRIVE_CHANGED},
+      {.name = "TheNvmeWentTheSataDiskKeepsItsNumber",
+       .change = [](const fs::path& root) { fs::remove_all(root / "block/nvme1n1"); },
+       .number = 2, .serial = "SDA-1"},
+      {.name = "AnotherDiskAtTheListedPlace",
+       .change = [&sdaDevice](const fs::path& root) { Write(root / "devices" / sdaDevice / "wwid", "naa.5000c500ffffffff\n"); },
+       .number = 2, .openError = ERROR_DRIVE_CHANGED, .nvmeError = ERROR_DRIVE_CHANGED},
+  };
+  for (const AfterTheList& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root_);
+    fs::remove_all(dev_);
+    fs::create_directories(root_ / "block");
+    fs::create_directories(dev_);
+    AddUsualDisks();
+    WriteSerialPage(root_ / "devices" / sdaDevice, "SDA-1");
+    WriteSerialPage(root_ / "devices/pci0000:00/0000:00:1f.2/ata10/host9/target9:0:0/9:0:0:0", "SDC-3");
+    WriteDeviceListOfNow();
+    row.change(root_);
+
+    SetLastError(ERROR_SUCCESS);
+    UniqueHandle drive = Open(row.number);
+    EXPECT_EQ(drive ? ERROR_SUCCESS : GetLastError(), row.openError);
+    if (drive && row.openError == ERROR_SUCCESS) {
+      const std::optional<Described> described = Describe(drive.get());
+      ASSERT_TRUE(described);
+      EXPECT_EQ(described->serial, row.serial);
+    }
+    NvmeHealthLog page;
+    EXPECT_EQ(ReadNvmeHealthLog(static_cast<std::uint32_t>(row.number), page), row.nvmeError);
+  }
 }
 
 }  // namespace

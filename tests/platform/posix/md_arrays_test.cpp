@@ -259,8 +259,42 @@ TEST_F(MdArrays, TheConfigurationRunListsTheRealDrivesAndTheArray) {
     EXPECT_STREQ(device.child_value("DeviceMnemonic"), e.mnemonic);
     EXPECT_STREQ(device.child_value("DeviceTypeString"), e.type);
     EXPECT_STREQ(device.child_value("DeviceMode"), e.mode);
+    // Where the list finds the disk again: its device's resolved path.
+    if (e.drive) {
+      const std::string location = device.child_value("PhysicalLocation");
+      EXPECT_EQ(location.rfind(fs::canonical(root_).string() + "/devices/pci0000:00/", 0), 0u) << location;
+    } else {
+      EXPECT_FALSE(device.child("PhysicalLocation"));
+    }
   }
   EXPECT_EQ(i, std::size(expected));
+}
+
+// The engine's self-test goes to the drive its list names for the id: the
+// NVMe drive gone after the list is no drive to test, and the USB disk,
+// which the kernel's order now puts first, is still its listed drive 1.
+// An id the list does not name is no device.
+TEST_F(MdArrays, TheEngineTestsTheDriveItsListNamesOrNone) {
+  AddNvmeAndUsb();
+  auto engine = [](const std::u16string& arguments) {
+    return testing_support::RunAndCapture(testing_support::ProgramCommand(u"Orvath.exe", arguments));
+  };
+  ASSERT_EQ(engine(u"-conf -o:disk_configuration.xml -xml").exitCode, 0u);
+  fs::remove_all(root_ / "block/nvme0n1");
+
+  const testing_support::ChildRun gone = engine(u"-d:NVME:0 -f:1 -o:disk_results_NVME_0.xml");
+  EXPECT_EQ(gone.exitCode, 0u) << gone.output;
+  EXPECT_NE(gone.output.find("cannot test drive 0: the drive changed since the device list: drive 0 is no longer "
+                             "NVME:0 (serial KN98B1T0002318)"),
+            std::string::npos)
+      << gone.output;
+  EXPECT_NE(ReadWholeFile(u"disk_results_NVME_0.xml").find("<ErrorCode>0x107</ErrorCode>"), std::string::npos);
+
+  const testing_support::ChildRun usb = engine(u"-d:USB:1 -f:1 -o:disk_results_USB_1.xml");
+  EXPECT_NE(usb.output.find("testing USB:1, drive 1 (ATA, Portable SSD)"), std::string::npos) << usb.output;
+
+  const testing_support::ChildRun unlisted = engine(u"-d:SATA:7 -f:1 -o:disk_results_SATA_7.xml");
+  EXPECT_EQ(unlisted.exitCode, 2u) << unlisted.output;
 }
 
 }  // namespace
