@@ -130,8 +130,9 @@ TEST_F(VmCli, WithoutRootItSaysWhatItNeeds) {
   const std::string work = platform::ToUtf8(work_.path());
   EXPECT_EXIT(
       {
-        // The guest's initramfs root is 0700; a real system's is not.
-        if (::chmod("/", 0755) != 0 || ::chmod(work.c_str(), 0777) != 0) std::_Exit(2);
+        // The guest's initramfs root is 0700; a real system's is not. The work
+        // folder is the nobody user's to write in, as a shared one is: sticky.
+        if (::chmod("/", 0755) != 0 || ::chmod(work.c_str(), 01777) != 0) std::_Exit(2);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
         for (const char16_t* arguments : {u"smart --drive 1", u"test 2"}) {
           const testing_support::ChildRun run =
