@@ -16,6 +16,10 @@
 # are not shared. Every ctest run takes its tests one at a time; the copies
 # make the load. Exit code 0 only when every run of every copy passed; the
 # logs of failed runs are kept and named.
+#
+# For whole make test runs on fresh clones beside a load (what CI meets on a
+# busy machine), see scripts/fresh-clone-loop.sh; it can use this script as
+# its load (-l stress).
 set -u
 
 build_dir=${1:-build/linux}

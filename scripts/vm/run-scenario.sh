@@ -28,14 +28,22 @@
 # SDVM_PORT_MAX_SPEED, SDVM_PORT_MAX_WIDTH, SDVM_RAID_FAILED_SERIAL,
 # SDVM_IO_ERROR_SERIAL, SDVM_IO_ERROR_SECTOR. Serials differ from run to run.
 #
-# Settings (environment): SDVM_TIMEOUT (seconds, default 240), SDVM_BESIDE
+# Settings (environment): SDVM_TIMEOUT (seconds a boot, default 240), SDVM_BESIDE
 # (more host files for the program's folder, e.g. the programs it starts;
 # shared libraries among them, such as those loaded with dlopen, go to lib/),
 # SDVM_KEEP=1 (keep the run's folder), SDVM_VERBOSE=1 (print the whole
 # console), SDVM_KERNEL and SDVM_INITRD (skip fetch.sh; test-vm.sh sets them).
 #
+# A guest that does not come as far as the command (a kernel panic at boot,
+# qemu's end or the time limit before /init began it) is booted once more,
+# from fresh disks; the first boot's console is printed and a line
+# "vm: SCENARIO: boot failed (why) ...; booting once more" says so, and the
+# closing line ends in "at the second boot". A guest that began the command
+# is never run again.
+#
 # Exit code: the command's; 125 when the guest did not run it to the end
-# (set-up failed, qemu failed or timed out), 2 for a wrong call.
+# (set-up failed, qemu failed or timed out, or it did not boot twice), 2 for
+# a wrong call.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -150,9 +158,11 @@ esac
   echo "SDVM_IO_ERROR_SECTOR='$io_error_sector'"
 } >"$share/vm.env"
 
-# Fresh disks for each run: qemu locks its disk files, and md superblocks
+# Fresh disks for each boot: qemu locks its disk files, and md superblocks
 # would outlive a run in a reused one.
-for d in sata0 sata1 nvme0; do truncate -s 64M "$run/$d.raw"; done
+make_disks() {
+  for d in sata0 sata1 nvme0; do rm -f "$run/$d.raw"; truncate -s 64M "$run/$d.raw"; done
+}
 
 speed=${port_speed%.0}
 port=pcie-root-port,id=rp1,bus=pcie.0,chassis=1,slot=1,x-speed=${speed/./_},x-width=$port_width
@@ -164,7 +174,7 @@ qemu=(qemu-system-x86_64 -accel tcg -machine q35 -cpu max -m 512 -smp 1
   -display none -no-reboot -nodefaults
   -serial "file:$run/console.log" -serial "file:$run/result.log"
   -kernel "$SDVM_KERNEL" -initrd "$SDVM_INITRD"
-  -append "console=ttyS0 quiet panic=-1 sdvm_sd=2 sdvm_nvme=1"
+  -append "console=ttyS0 quiet panic=-1 $vm_boot_args sdvm_sd=2 sdvm_nvme=1"
   -drive "file=$run/sata0.raw,format=raw,if=none,id=d0"
   -device "ide-hd,bus=ide.0,drive=d0,serial=$sata0_serial,model=$sata0_model,wwn=$sata0_wwn,ver=$sata0_fw"
   -drive "$sata1_drive,format=raw,if=none,id=d1"
@@ -175,23 +185,54 @@ qemu=(qemu-system-x86_64 -accel tcg -machine q35 -cpu max -m 512 -smp 1
   -virtfs "local,path=$share,mount_tag=host,security_model=none,id=host")
 
 timeout_s=${SDVM_TIMEOUT:-240}
-start=$(date +%s%N)
-timeout --kill-after=5 "$timeout_s" "${qemu[@]}" >"$run/qemu.log" 2>&1 &
-qemu_pid=$!
-qemu_code=0
-wait "$qemu_pid" || qemu_code=$?
-qemu_pid=
-tenths=$(( ($(date +%s%N) - start) / 100000000 ))
-elapsed=$((tenths / 10)).$((tenths % 10))
-
-result=$(tr -d '\r' <"$run/result.log" 2>/dev/null | grep -a -m1 -E '^(EXIT_CODE|INIT_ERROR)=' || true)
-console() { tr -d '\r' <"$run/console.log" 2>/dev/null || true; }
+console() { tr -d '\r' 2>/dev/null <"$run/console.log" || true; }
 print_console() {
-  echo "---- guest console ($scenario) ----" >&2
+  echo "---- guest console ($scenario${1:+, $1}) ----" >&2
   console >&2
   if [ -s "$run/qemu.log" ]; then echo "---- qemu ----" >&2; cat "$run/qemu.log" >&2; fi
   echo "----" >&2
 }
+
+# boot: one run of the guest, from fresh disks. Sets result (the guest's
+# EXIT_CODE= or INIT_ERROR= line, or empty), elapsed, and unbooted: why
+# the guest never came as far as the command (a kernel panic, qemu's end or
+# the time limit before /init began it), empty when it did or said why not.
+boot() {
+  local start tenths qemu_code=0
+  make_disks
+  rm -rf "$share/work" "$run/console.log" "$run/result.log" "$run/qemu.log"
+  mkdir -p "$share/work"
+  start=$(date +%s%N)
+  timeout --kill-after=5 "$timeout_s" "${qemu[@]}" >"$run/qemu.log" 2>&1 &
+  qemu_pid=$!
+  wait "$qemu_pid" || qemu_code=$?
+  qemu_pid=
+  tenths=$(( ($(date +%s%N) - start) / 100000000 ))
+  elapsed=$((tenths / 10)).$((tenths % 10))
+  result=$(tr -d '\r' 2>/dev/null <"$run/result.log" | grep -a -m1 -E '^(EXIT_CODE|INIT_ERROR)=' || true)
+  unbooted=
+  [ -z "$result" ] || return 0
+  if [ "$qemu_code" = 124 ] || [ "$qemu_code" = 137 ]; then what="timed out after $timeout_s s"
+  else what="qemu ended ($qemu_code) without the guest's exit code"; fi
+  console | grep -q '^sdvm: command begins' && return 0
+  unbooted=$(console | grep -a -m1 -o 'Kernel panic - not syncing: .*' || true)
+  unbooted=${unbooted:-$what before the command began}
+}
+
+# A guest that does not boot is booted once more, and says so: under
+# software emulation on a loaded host, a boot can fail for the host's
+# timing alone (vm_boot_args in lib.sh takes away the known cause). A
+# guest that came as far as the command is never run again.
+boot
+boots=1
+if [ -n "$unbooted" ]; then
+  print_console "first boot"
+  vm_log "$scenario: boot failed ($unbooted) after ${elapsed} s; booting once more"
+  boot
+  boots=2
+fi
+at=
+[ "$boots" = 1 ] || at="; at the second boot"
 
 case $result in
   EXIT_CODE=*)
@@ -202,15 +243,12 @@ case $result in
       # The command's own lines; the kernel's (io-errors has many) stay in the console.
       console | sed -n '/^sdvm: command begins/,/^sdvm: command ends/{/^sdvm: command /d;/^\[ *[0-9]*\.[0-9]*\] /d;p}'
     fi
-    vm_log "$scenario: exit code $code (${elapsed} s)"
+    vm_log "$scenario: exit code $code (${elapsed} s$at)"
     exit "$code"
     ;;
   INIT_ERROR=*) what="the guest's set-up failed: ${result#INIT_ERROR=}" ;;
-  *)
-    if [ "$qemu_code" = 124 ] || [ "$qemu_code" = 137 ]; then what="timed out after $timeout_s s"
-    else what="qemu ended ($qemu_code) without the guest's exit code"; fi
-    ;;
+  *) [ -z "$unbooted" ] || what="boot failed again ($unbooted)" ;;
 esac
 print_console
-vm_log "$scenario: $what (${elapsed} s)"
+vm_log "$scenario: $what (${elapsed} s$at)"
 exit 125

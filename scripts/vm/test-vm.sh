@@ -9,7 +9,9 @@
 # and one run that shows a guest's exit code
 # other than 0 coming back as it is (a bed that always answered 0 would pass
 # every test). As many runs at once as there are cores for (SDVM_JOBS
-# overrides). Prints each failed run's output and a closing count.
+# overrides). Prints each failed run's output and a closing count, which
+# names the runs whose guest was booted once more after a boot that failed
+# (run-scenario.sh); SDVM_SUMMARY names a file that gets the count too.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -69,12 +71,15 @@ for run in "${runs[@]}"; do
 done
 wait
 
-passed=0 failed=0
+passed=0 failed=0 rebooted=()
 for run in "${runs[@]}"; do
   IFS='|' read -r name expected _ <<<"$run"
   code=$(cat "$logs/$name.code")
+  # run-scenario.sh's line for a guest that did not boot the first time.
+  if grep -q '^vm: [^ ]*: boot failed (' "$logs/$name.log"; then rebooted+=("$name"); fi
   if [ "$code" = "$expected" ]; then
     passed=$((passed + 1))
+    grep '^vm: [^ ]*: boot failed (' "$logs/$name.log" | sed "s/^vm: /$name: /" || true
     echo "$name: passed ($(tail -n 1 "$logs/$name.log" | sed 's/^vm: //'))"
   else
     failed=$((failed + 1))
@@ -84,5 +89,10 @@ for run in "${runs[@]}"; do
 done
 tenths=$(( ($(date +%s%N) - start) / 100000000 ))
 echo "test-vm: ${#runs[@]} runs, $jobs at once, $((tenths / 10)).$((tenths % 10)) s in all"
-echo "test-vm: $passed passed, $failed failed"
+if [ ${#rebooted[@]} -eq 0 ]; then boots="every guest booted at the first try"
+else boots="${#rebooted[@]} guest(s) booted once more after a failed boot: ${rebooted[*]}"; fi
+summary="test-vm: $passed passed, $failed failed; $boots"
+echo "$summary"
+# make test's closing summary names what happened here too.
+[ -z "${SDVM_SUMMARY:-}" ] || echo "${summary#test-vm: }" >"$SDVM_SUMMARY"
 [ "$failed" -eq 0 ]

@@ -422,15 +422,18 @@ TEST_F(Processes, ProgramsThatCannotBeStartedFailCleanly) {
 
 TEST_F(Processes, ManyChildrenAtOnceAreAllReaped) {
   std::vector<std::thread> starters;
-  std::vector<DWORD> codes(8, 1000);
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    starters.emplace_back([&codes, i] {
-      ChildRun run = RunAndCapture(ChildCommand(u"sleep 50 exit " + ToUtf16(std::to_string(i))));
-      codes[i] = run.started ? run.exitCode : 1000;
-    });
+  std::vector<ChildRun> runs(8);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    starters.emplace_back(
+        [&runs, i] { runs[i] = RunAndCapture(ChildCommand(u"sleep 50 exit " + ToUtf16(std::to_string(i)))); });
   }
   for (std::thread& starter : starters) starter.join();
-  for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], i);
+  // Each child's own failure, so that one that did not start or ended
+  // otherwise says how.
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_TRUE(runs[i].started) << "child " << i << ": start error " << runs[i].startError;
+    if (runs[i].started) EXPECT_EQ(runs[i].exitCode, i) << "child " << i << " printed [" << runs[i].output << "]";
+  }
 }
 
 }  // namespace

@@ -15,7 +15,11 @@ void SystemTest::SetUp() { ResetProcessState(); }
 void SystemTest::TearDown() {
   ResetProcessState();
   if (!census_ || IsSkipped() || (HasFailure() && !pieces_.censusAfterFailure)) return;
-  EXPECT_EQ(census_->Leftovers(), "");
+  // A failed test is held to the census of its children and threads, not
+  // of its handles: under wine the failure's own report makes the runtime
+  // open two handles for good, and the count would wait its whole limit for
+  // them and then report them, hiding the failure that came first.
+  EXPECT_EQ(census_->Leftovers(/*withHandles=*/!HasFailure()), "");
 }
 
 const std::u16string& SystemTest::WorkFolder() const {

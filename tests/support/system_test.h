@@ -24,8 +24,9 @@ struct SystemPieces {
   // to it (under wine the skip message itself makes the runtime open a
   // thread and a few handles of its own).
   bool census = true;
-  // Whether a failed test is held to the census too; its failure message
-  // opens handles under wine as a skip message does.
+  // Whether a failed test is held to the census too (of its children and
+  // threads: its failure message opens handles under wine as a skip
+  // message does, so its handles are left out).
   bool censusAfterFailure = true;
   // Whether the census counts the process's handles (else its children and
   // threads only).

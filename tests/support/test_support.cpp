@@ -132,7 +132,7 @@ ResourceCensus::ResourceCensus(bool countHandles)
       children_(CountChildProcesses()),
       threads_(CountThreads()) {}
 
-std::string ResourceCensus::Leftovers() const {
+std::string ResourceCensus::Leftovers(bool withHandles) const {
   std::size_t handles = 0;
   std::size_t children = 0;
   std::size_t threads = 0;
@@ -141,7 +141,7 @@ std::string ResourceCensus::Leftovers() const {
   // for a test that left nothing.
   const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
   for (;;) {
-    handles = countHandles_ ? CountOpenHandles() : handles_;
+    handles = countHandles_ && withHandles ? CountOpenHandles() : handles_;
     children = CountChildProcesses();
     threads = CountThreads();
     if (handles <= handles_ && children <= children_ && threads <= threads_) return {};

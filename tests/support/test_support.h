@@ -63,7 +63,8 @@ class ResourceCensus {
   // children and threads only.
   explicit ResourceCensus(bool countHandles = true);
   // Empty when nothing is left over; else a description of what is.
-  std::string Leftovers() const;
+  // withHandles false leaves the handles out of this one check.
+  std::string Leftovers(bool withHandles = true) const;
 
  private:
   bool countHandles_;

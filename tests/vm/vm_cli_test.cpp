@@ -167,9 +167,10 @@ TEST_F(VmCli, WithoutRootItSaysWhatItNeeds) {
   EXPECT_EXIT(
       {
         // The guest's initramfs root is 0700 and its /tmp (where the run's
-        // private folder goes) not open to all; a real system's are.
+        // private folder goes) not open to all; a real system's are. The work
+        // folder is the nobody user's to write in, as a shared one is: sticky.
         ::mkdir("/tmp", 01777);
-        if (::chmod("/", 0755) != 0 || ::chmod("/tmp", 01777) != 0 || ::chmod(work.c_str(), 0777) != 0) std::_Exit(2);
+        if (::chmod("/", 0755) != 0 || ::chmod("/tmp", 01777) != 0 || ::chmod(work.c_str(), 01777) != 0) std::_Exit(2);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
         for (const char16_t* arguments : {u"smart --drive 1", u"test 2"}) {
           const testing_support::ChildRun run =
