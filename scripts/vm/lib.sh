@@ -12,4 +12,4 @@ vm_die() { echo "vm: $*" >&2; exit 1; }
 vm_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 # The scenarios run-scenario.sh knows.
-vm_scenarios=(healthy nvme-critical-warning raid1-degraded pcie-narrow-link io-errors)
+vm_scenarios=(healthy nvme-critical-warning raid1-degraded pcie-narrow-link io-errors tcmu)
