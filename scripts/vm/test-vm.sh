@@ -5,7 +5,7 @@
 # healthy and pcie-narrow-link, vm_raid (with Orvath.exe) in raid1-degraded
 # and healthy, vm_cli (storagediag itself) in healthy and raid1-degraded,
 # vm_self_test (the drives' own self-tests through storagediag) in healthy,
-# vm_tcmu (the project's own drive behind the kernel's SCSI stack) in four
+# vm_tcmu (the project's own drive behind the kernel's SCSI stack) in three
 # tcmu guests side by side, and one run that shows a guest's exit code
 # other than 0 coming back as it is (a bed that always answered 0 would pass
 # every test). As many runs at once as there are cores for (SDVM_JOBS
@@ -46,15 +46,14 @@ self_test=$build/bin/vm_self_test
 [ -x "$self_test" ] || vm_die "no $self_test: build first (make build)"
 runs+=("cli-self-test-healthy|0|healthy '$self_test'")
 # The project's own drive (tools/tcmu_drive) behind the kernel's SCSI
-# stack: its scenarios in four guests side by side, the slowest (the
-# progress run, about 25 s; the hang, bounded by the SG_IO time-out) each
-# in a guest of its own.
+# stack: its scenarios in three guests side by side; the hung drive (its
+# test, smart and list, each bounded by the 20 s SG_IO time-out) in one of
+# its own.
 tcmu=$build/bin/vm_tcmu
 for needed in "$tcmu" "$build/bin/tcmu_drive"; do [ -x "$needed" ] || vm_die "no $needed: build first (make build)"; done
-runs+=("tcmu-progress|0|tcmu '$tcmu' '--gtest_filter=*Progress*'")
-runs+=("tcmu-abort|0|tcmu '$tcmu' '--gtest_filter=*CtrlC*:*SmartOff*'")
-runs+=("tcmu-failure|0|tcmu '$tcmu' '--gtest_filter=*Sixty*:*ReturnStatus*'")
-runs+=("tcmu-faults|0|tcmu '$tcmu' '--gtest_filter=*StopsAnswering*:*Removed*'")
+runs+=("tcmu-progress|0|tcmu '$tcmu' '--gtest_filter=*Progress*:*CtrlC*:*SmartOff*'")
+runs+=("tcmu-failure|0|tcmu '$tcmu' '--gtest_filter=*Sixty*:*ReturnStatus*:*Removed*'")
+runs+=("tcmu-hang|0|tcmu '$tcmu' '--gtest_filter=*StopsAnswering*'")
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 
 jobs=${SDVM_JOBS:-$(nproc)}

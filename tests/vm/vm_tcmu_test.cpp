@@ -199,6 +199,14 @@ struct Drive {
   int diskNumber = -1;
 };
 
+// The engine's result file of a drive's test (its id's ":" as "_").
+std::string ResultFile(const Drive& d) {
+  std::string id = d.engineId;
+  const std::size_t colon = id.find(':');
+  if (colon != std::string::npos) id[colon] = '_';
+  return "disk_results_" + id + ".xml";
+}
+
 class VmTcmu : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -344,9 +352,7 @@ TEST_F(VmTcmu, ASelfTestFailingAtSixtyPercentIsADiskFailureWithItsLba) {
   std::vector<int> values;
   for (const auto& [ms, v] : run.progress) values.push_back(v);
   EXPECT_EQ(values, (std::vector<int>{0, 10, 30})) << "no value past where it stopped";
-  std::string engineId = d.engineId;
-  engineId[engineId.find(':')] = '_';
-  const std::string resultFile = "disk_results_" + engineId + ".xml";
+  const std::string resultFile = ResultFile(d);
   EXPECT_NE(ReadFile(resultFile).find("<ErrorCode>0x24</ErrorCode>"), std::string::npos) << "the read element failed";
   // The engine's own account of a second run: where it stopped, the
   // drive's result and the LBA.
@@ -368,7 +374,9 @@ TEST_F(VmTcmu, ReturnStatusExceededIsAFailurePrediction) {
   const Drive d = Up(scenario);
   const ChildOutcome health = Start({"storagediag.exe", "--json", "health", d.deviceId});
   EXPECT_EQ(health.exitCode, 3) << health.out << health.err;
-  EXPECT_NE(health.out.find("\"failurePredicted\":true"), std::string::npos) << health.out;
+  const json document = json::parse(health.out);
+  EXPECT_EQ(document.value("failurePredicted", false), true) << health.out;
+  EXPECT_EQ(document.value("outcome", ""), "warning") << health.out;
   const ChildOutcome smart = Start({"storagediag.exe", "smart", d.deviceId});
   EXPECT_EQ(smart.exitCode, 0) << smart.err;
   EXPECT_NE(smart.out.find("at/below threshold"), std::string::npos) << smart.out;
@@ -408,12 +416,15 @@ TEST_F(VmTcmu, ADriveThatStopsAnsweringEndsTheTestInBoundedTime) {
   const long long seconds = (run.endMs - run.startMs) / 1000;
   std::printf("test on a hung drive: exit code %d after %lld s\n", run.exitCode, seconds);
   EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
-  EXPECT_NE(run.err.find("the drive stopped answering"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Storage Test Internal Error"), std::string::npos) << run.out;
+  EXPECT_NE(ReadFile(ResultFile(d)).find("<ErrorCode>0x108</ErrorCode>"), std::string::npos)
+      << "the engine's \"stopped answering\"";
   EXPECT_EQ(Running("Orvath.exe"), 0);
   const ChildOutcome smart = Start({"storagediag.exe", "smart", d.deviceId}, {}, 200);
   std::printf("smart on the hung drive: exit code %d after %lld s: %s\n", smart.exitCode,
               (smart.endMs - smart.startMs) / 1000, smart.err.c_str());
-  EXPECT_NE(smart.exitCode, 0);
+  EXPECT_EQ(smart.exitCode, 1) << "the log could not be written";
+  EXPECT_NE(smart.err.find("could not be written"), std::string::npos) << smart.err;
   const ChildOutcome list = Start({"storagediag.exe", "list"}, {}, 200);
   std::printf("list with the hung drive: exit code %d after %lld s\n", list.exitCode, (list.endMs - list.startMs) / 1000);
   EXPECT_EQ(list.exitCode, 0) << list.err;
@@ -427,7 +438,9 @@ TEST_F(VmTcmu, ADriveRemovedMidTestIsAClearFailure) {
   std::printf("test on a removed drive: exit code %d after %lld s\n", run.exitCode, (run.endMs - run.startMs) / 1000);
   EXPECT_EQ(run.exitCode, 4) << run.out << run.err;
   EXPECT_TRUE(Find(CommandLog(d.log), "removal").has_value());
-  EXPECT_NE(run.err.find("the drive stopped answering"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Storage Test Internal Error"), std::string::npos) << run.out;
+  EXPECT_NE(ReadFile(ResultFile(d)).find("<ErrorCode>0x108</ErrorCode>"), std::string::npos)
+      << "the engine's \"stopped answering\"";
   EXPECT_EQ(Running("Orvath.exe"), 0);
   EXPECT_FALSE(std::ifstream("/sys/block/" + d.disk + "/dev").good()) << "the disk is gone";
 }

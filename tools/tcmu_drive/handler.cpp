@@ -77,7 +77,14 @@ bool Handler::Serve(Ring& ring) {
     if (entry.kind == EntryKind::Command && HangNow(entry)) {
       Log(entry, Describe(entry.cdb), nullptr);
     } else if (hung_) {
-      if (entry.kind == EntryKind::TaskManagement) Log(entry, TaskName(entry.taskManagement), nullptr);
+      if (entry.kind == EntryKind::TaskManagement) {
+        std::string what = TaskName(entry.taskManagement);
+        for (std::uint16_t id : entry.abortedIds) {
+          what += " " + std::to_string(id);
+          aborted_.insert(id);
+        }
+        Log(entry, what, nullptr);
+      }
     } else {
       switch (entry.kind) {
         case EntryKind::Pad: ring.Skip(entry); break;
@@ -107,7 +114,30 @@ bool Handler::Serve(Ring& ring) {
     }
     at = next;
   }
-  if (hung_) seenUpTo_ = at;
+  if (hung_) {
+    seenUpTo_ = at;
+    if (EndAborted(ring)) moved = true;
+  }
+  return moved;
+}
+
+bool Handler::EndAborted(Ring& ring) {
+  bool moved = false;
+  const std::uint32_t head = ring.Head();
+  while (ring.Tail() != head) {
+    const RingEntry entry = ring.Next();
+    if (entry.kind == EntryKind::Command) {
+      if (aborted_.erase(entry.commandId) == 0) break;  // the drive still owes it
+      ScsiResponse ended;
+      ended.status = kCheckCondition;
+      ended.sense = {0x70, 0, 0x0B, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // ABORTED COMMAND
+      Log(entry, "aborted: " + Describe(entry.cdb), &ended);
+      ring.Complete(entry, ended.status, ended.sense, {}, false);
+    } else {
+      ring.Skip(entry);  // padding, task management: logged as they came
+    }
+    moved = true;
+  }
   return moved;
 }
 

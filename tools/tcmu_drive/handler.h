@@ -4,6 +4,10 @@
 // here: from the moment of a hang no command is answered any more (each
 // is still logged, "answered": false), and the removal of the LUN is asked
 // for once, at its moment (the caller tears it down, off this thread).
+// A hung drive's commands still end when the initiator aborts them (a
+// task management ABORT TASK or reset naming them): the translator in
+// front of the drive answers them ABORTED COMMAND, as a host adapter ends
+// a command its host gave up on, while the drive answers nothing new.
 #pragma once
 
 #include <functional>
@@ -35,6 +39,8 @@ class Handler {
  private:
   void Log(const RingEntry& entry, const std::string& what, const ScsiResponse* answer);
   bool HangNow(const RingEntry& entry);
+  // While hung: ends the aborted commands at the tail; true when it moved.
+  bool EndAborted(Ring& ring);
 
   Scenario scenario_;
   WallClock wall_;
@@ -45,6 +51,7 @@ class Handler {
   bool removed_ = false;
   int passThroughs_ = 0;
   std::optional<std::uint32_t> seenUpTo_;  // while hung: entries already logged end here
+  std::set<std::uint16_t> aborted_;        // while hung: commands the initiator aborted
 };
 
 }  // namespace tcmu_drive

@@ -17,7 +17,8 @@
 # LUN's link and folder to remove for the scenario's removal mid-test.
 # down: unlinks the LUN, removes the fabric's and the backstore's entries
 # and ends tcmu_drive. TCMU_CMD_TIME_OUT (seconds) sets the backend's own
-# command time-out before the device is enabled (the kernel's default: 30).
+# command time-out before the device is enabled (the kernel's default: 30);
+# task management notes go into the ring (attrib/tmr_notification).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 cfs=/sys/kernel/config/target
@@ -47,6 +48,9 @@ case $1 in
     mkdir -p "$run" "$core"
     echo -n "dev_config=storagediag/$name,dev_size=$((32768 * 512))" >"$core/control"
     [ -z "${TCMU_CMD_TIME_OUT:-}" ] || echo "$TCMU_CMD_TIME_OUT" >"$core/attrib/cmd_time_out"
+    # Task management (an initiator's ABORT TASK, a LUN reset) into the
+    # ring, so that the drive logs it and ends the commands it names.
+    echo 1 >"$core/attrib/tmr_notification"
     echo 1 >"$core/enable"
     "$here/tcmu_drive" --device "$name" --scenario "$scenario" --log "$log" \
       --remove "$lun/$name" --remove "$lun" </dev/null >/dev/null 2>"$run/stderr" &

@@ -187,8 +187,9 @@ TEST_F(RingTest, AMailboxOfAnotherLayoutIsRefused) {
 }
 
 // From the hang's moment nothing is answered: the tail stays, and what
-// comes after is logged once as not answered.
-TEST_F(RingTest, AHungDriveAnswersNothingFromItsMoment) {
+// comes after is logged once as not answered; a command the initiator
+// aborts ends ABORTED COMMAND, the next one still hangs.
+TEST_F(RingTest, AHungDriveAnswersNothingFromItsMomentButAbortsEnd) {
   scenario_.hangFromPassThrough = 2;
   fake_.Command(1, Identify16(), 512);
   const std::uint32_t stuck = fake_.Command(2, ReadData(), 512);
@@ -196,18 +197,28 @@ TEST_F(RingTest, AHungDriveAnswersNothingFromItsMoment) {
   EXPECT_TRUE(Serving().Serve(ring));
   EXPECT_EQ(fake_.Tail(), stuck) << "the first pass-through answered, the second not";
   EXPECT_TRUE(Serving().Hung());
-  fake_.Command(3, {0x00, 0, 0, 0, 0, 0});
-  fake_.TaskManagement(0, 1, {2});
+  const std::uint32_t next = fake_.Command(3, {0x00, 0, 0, 0, 0, 0});
   EXPECT_FALSE(Serving().Serve(ring));
   EXPECT_FALSE(Serving().Serve(ring)) << "nothing new";
   EXPECT_EQ(fake_.Tail(), stuck);
+
+  fake_.TaskManagement(0, 1, {2});
+  EXPECT_TRUE(Serving().Serve(ring));
+  EXPECT_EQ(fake_.Status(stuck), 0x02);
+  EXPECT_EQ(fake_.Sense(stuck)[2], 0x0B) << "ABORTED COMMAND";
+  EXPECT_EQ(fake_.Tail(), next) << "the next command still hangs";
   const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0]["answered"], true);
   EXPECT_EQ(lines[1]["what"], "ATA PASS-THROUGH(16) SMART READ DATA");
   EXPECT_EQ(lines[1]["answered"], false);
   EXPECT_EQ(lines[2]["what"], "TEST UNIT READY");
-  EXPECT_EQ(lines[3]["what"], "ABORT TASK");
+  EXPECT_EQ(lines[3]["what"], "ABORT TASK 2");
+  EXPECT_EQ(lines[4]["what"], "aborted: ATA PASS-THROUGH(16) SMART READ DATA");
+
+  fake_.TaskManagement(0, 5, {3});  // a LUN reset naming the other
+  EXPECT_TRUE(Serving().Serve(ring));
+  EXPECT_EQ(fake_.Tail(), fake_.Head()) << "both task management entries passed too";
 }
 
 TEST_F(RingTest, TheHangAndTheRemovalComeAtTheirSecondsIntoASelfTest) {
