@@ -132,7 +132,7 @@ void Ring::Complete(const RingEntry& entry, std::uint8_t status, std::span<const
   std::memcpy(e + L.readLen, &readLength, sizeof readLength);
   std::uint8_t* senseAt = e + L.sense;
   std::memset(senseAt, 0, L.senseSize);
-  std::memcpy(senseAt, sense.data(), std::min<std::size_t>(sense.size(), L.senseSize));
+  if (!sense.empty()) std::memcpy(senseAt, sense.data(), std::min<std::size_t>(sense.size(), L.senseSize));
   std::uint8_t& flags = e[L.uflags];
   flags = static_cast<std::uint8_t>(withLength && done > 0 ? L.flagReadLen : 0);
   SetTail(After(entry));
