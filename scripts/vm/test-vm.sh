@@ -52,7 +52,7 @@ runs+=("cli-self-test-healthy|0|healthy '$self_test'")
 tcmu=$build/bin/vm_tcmu
 for needed in "$tcmu" "$build/bin/tcmu_drive"; do [ -x "$needed" ] || vm_die "no $needed: build first (make build)"; done
 runs+=("tcmu-progress|0|tcmu '$tcmu' '--gtest_filter=*Progress*:*CtrlC*:*SmartOff*'")
-runs+=("tcmu-failure|0|tcmu '$tcmu' '--gtest_filter=*Sixty*:*ReturnStatus*:*Removed*'")
+runs+=("tcmu-failure|0|tcmu '$tcmu' '--gtest_filter=*Sixty*:*ReturnStatus*:*Removed*:*Simulated*'")
 runs+=("tcmu-hang|0|tcmu '$tcmu' '--gtest_filter=*StopsAnswering*'")
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 

@@ -35,7 +35,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/drive.h"
+#include "platform/sim/machine.h"
+#include "platform/unique_handle.h"
 #include "platform/utf.h"
+#include "platform/wmi.h"
+#include "tests/support/sim_devices.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -179,7 +184,7 @@ std::optional<std::pair<int, int>> NewestSelfTest(int disk) {
                     SMART_CMD, 0};
   in.bDriveNumber = static_cast<BYTE>(disk);
   std::array<BYTE, 531> reply{};
-  DWORD returned = 0;
+  platform::DWORD returned = 0;
   const BOOL ok = DeviceIoControl(drive, SMART_RCV_DRIVE_DATA, &in, sizeof in, reply.data(),
                                   static_cast<DWORD>(reply.size()), &returned, nullptr);
   CloseHandle(drive);
@@ -443,6 +448,120 @@ TEST_F(VmTcmu, ADriveRemovedMidTestIsAClearFailure) {
       << "the engine's \"stopped answering\"";
   EXPECT_EQ(Running("Orvath.exe"), 0);
   EXPECT_FALSE(std::ifstream("/sys/block/" + d.disk + "/dev").good()) << "the disk is gone";
+}
+
+// The self-test's requests and the failure prediction answer the drive
+// behind the kernel's SCSI stack and a simulated drive of the same number
+// alike: success or the same error, the same byte count, the same layout
+// (what passes on the simulated machine passes on a real drive for the
+// same reasons). Values differ; shapes may not.
+struct Shape {
+  bool ok = false;
+  platform::DWORD error = 0;
+  platform::DWORD returned = 0;
+  std::string layout;
+  std::string Text() const {
+    return std::string(ok ? "ok" : "failed") + " error=" + std::to_string(error) +
+           " returned=" + std::to_string(returned) + " " + layout;
+  }
+};
+
+std::vector<std::pair<std::string, Shape>> SelfTestShapes(int disk, const std::string& instancePrefix) {
+  using namespace platform;
+  std::vector<std::pair<std::string, Shape>> shapes;
+  const std::u16string path = ToUtf16("\\\\.\\PHYSICALDRIVE" + std::to_string(disk));
+  UniqueHandle drive(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!drive) return {{"open", Shape{false, GetLastError(), 0, "open failed"}}};
+  const auto record = [disk](BYTE features, BYTE lbaLow, DWORD size) {
+    SENDCMDINPARAMS in{};
+    in.cBufferSize = size;
+    in.irDriveRegs = {features, 1, lbaLow, SMART_CYL_LOW, SMART_CYL_HI, DRIVE_HEAD_MASTER, SMART_CMD, 0};
+    in.bDriveNumber = static_cast<BYTE>(disk);
+    return in;
+  };
+  const auto send = [&](const char* name, BYTE subcommand) {
+    SENDCMDINPARAMS in = record(EXECUTE_OFFLINE_DIAGS, subcommand, 0);
+    std::vector<BYTE> reply(16);
+    Shape shape;
+    shape.ok = DeviceIoControl(drive.get(), SMART_SEND_DRIVE_COMMAND, &in, sizeof in, reply.data(), 16,
+                               &shape.returned, nullptr) != 0;
+    if (!shape.ok) shape.error = GetLastError();
+    shape.layout = "driver-error=" + std::to_string(reply[4]) + " ide-error=" + std::to_string(reply[5]);
+    shapes.emplace_back(name, shape);
+  };
+  const auto receive = [&](const char* name, BYTE features, BYTE lbaLow, bool log) {
+    SENDCMDINPARAMS in = record(features, lbaLow, 512);
+    std::vector<BYTE> reply(16 + 512 + 3);
+    Shape shape;
+    shape.ok = DeviceIoControl(drive.get(), SMART_RCV_DRIVE_DATA, &in, sizeof in, reply.data(),
+                               static_cast<DWORD>(reply.size()), &shape.returned, nullptr) != 0;
+    if (!shape.ok) {
+      shape.error = GetLastError();
+      shapes.emplace_back(name, shape);
+      return;
+    }
+    const BYTE* sector = reply.data() + 16;
+    unsigned sum = 0;
+    for (int i = 0; i < 512; ++i) sum += sector[i];
+    shape.layout = "checksum-holds:" + std::to_string((sum & 0xFF) == 0);
+    if (log) {
+      const int newest = sector[508];
+      shape.layout += " newest-set:" + std::to_string(newest >= 1 && newest <= 21);
+      if (newest >= 1 && newest <= 21)
+        shape.layout += " newest-result=" + std::to_string(sector[2 + (newest - 1) * 24 + 1] >> 4);
+    } else {
+      shape.layout += " status-result=" + std::to_string(sector[363] >> 4);
+
+    }
+    shapes.emplace_back(name, shape);
+  };
+  send("self-test start", SMART_SHORT_SELFTEST_OFFLINE);
+  receive("status poll, running", READ_ATTRIBUTES, 1, false);
+  send("abort", SMART_ABORT_OFFLINE_SELFTEST);
+  receive("status poll, aborted", READ_ATTRIBUTES, 1, false);
+  receive("READ LOG 06h", SMART_READ_LOG, SMART_SELF_TEST_LOG, true);
+  // RETURN STATUS exceeded: the failure prediction of the drive's host id.
+  Shape predict{true, 0, 0, "none"};
+  for (const WmiInstance& i : QueryWmi(kWmiStorageNamespace, u"SELECT * FROM MSStorageDriver_FailurePredictStatus")) {
+    const WmiValue* name = nullptr;
+    const WmiValue* value = nullptr;
+    for (const auto& [key, v] : i.properties) {
+      if (key == "InstanceName") name = &v;
+      if (key == "PredictFailure") value = &v;
+    }
+    if (!name || !std::holds_alternative<std::u16string>(*name)) continue;
+    if (ToUtf8(std::get<std::u16string>(*name)).rfind(instancePrefix, 0) != 0) continue;
+    predict.layout = value && std::holds_alternative<bool>(*value) ? "predicts=" + std::to_string(std::get<bool>(*value))
+                                                                   : "no PredictFailure";
+  }
+  shapes.emplace_back("failure prediction", predict);
+  return shapes;
+}
+
+TEST_F(VmTcmu, TheSelfTestRequestsAnswerAsASimulatedDrivesDo) {
+  const Drive d = Up({{"smart", {{"returnStatus", "exceeded"}}}, {"selfTest", {{"short", {{"seconds", 120}}}}}});
+  ASSERT_GE(d.diskNumber, 0);
+  const auto real = SelfTestShapes(d.diskNumber, d.deviceId);
+
+  testing_support::ScopedWorkDir work;
+  sim::Device disk = testing_support::SimDisk("shape", d.engineId, d.diskNumber);
+  disk.failurePredict.properties["PredictFailure"] = true;
+  sim::InstallMachine(testing_support::MachineOf("self-test shapes", {disk}), work.path());
+  const auto simulated = SelfTestShapes(d.diskNumber, disk.pnpDeviceId);
+  sim::ResetMachine();
+
+  ASSERT_EQ(real.size(), simulated.size());
+  for (std::size_t n = 0; n < real.size(); ++n) {
+    SCOPED_TRACE(real[n].first);
+    EXPECT_EQ(real[n].second.Text(), simulated[n].second.Text());
+  }
+  // Answers, not only refusals: the run went, was aborted and is in the log; the prediction is there.
+  for (std::size_t n = 0; n < real.size(); ++n) EXPECT_TRUE(real[n].second.ok) << real[n].first;
+  EXPECT_EQ(real.at(1).second.layout, "checksum-holds:1 status-result=15");
+  EXPECT_EQ(real.at(3).second.layout, "checksum-holds:1 status-result=1");
+  EXPECT_EQ(real.at(4).second.layout, "checksum-holds:1 newest-set:1 newest-result=1");
+  EXPECT_EQ(real.at(5).second.layout, "predicts=1");
 }
 
 }  // namespace
