@@ -5,11 +5,15 @@
 #include <linux/nvme_ioctl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
+#include "platform/lock.h"
 #include "platform/posix/posix_common.h"
 
 namespace platform::posix {
@@ -27,6 +31,7 @@ constexpr BYTE kSenseNotReady = 0x02;
 constexpr BYTE kSenseIllegalRequest = 0x05;
 constexpr BYTE kAtaStatusReturn = 0x09;  // the sense data descriptor of the ATA registers
 constexpr BYTE kStatusErr = 0x01;
+constexpr unsigned kHostTimedOut = 0x03;  // DID_TIME_OUT
 constexpr BYTE kStatusDf = 0x20;
 
 struct Sense {
@@ -59,8 +64,37 @@ Sense SenseOf(const BYTE* sense, std::size_t length) {
   return s;
 }
 
+// The disks (by device number) that let a command of this process run
+// into the time-out. They are asked nothing more: each further command
+// would cost the whole time-out again (and a little more, while the SCSI
+// layer aborts it), so that a SMART log run of a dozen commands would take
+// minutes on a drive that stopped answering.
+class TimedOutDisks {
+ public:
+  bool Has(dev_t disk) {
+    std::lock_guard<SlimLock> hold(lock_);
+    return disks_.count(disk) != 0;
+  }
+  void Add(dev_t disk) {
+    std::lock_guard<SlimLock> hold(lock_);
+    disks_.insert(disk);
+  }
+
+ private:
+  SlimLock lock_;
+  std::set<dev_t> disks_;
+};
+
+TimedOutDisks& TimedOut() {
+  static TimedOutDisks disks;
+  return disks;
+}
+
 DWORD PassThrough(int fd, BYTE protocol, bool checkCondition, AtaRegisters& registers, BYTE* data,
                   unsigned dataSize) {
+  struct stat node {};
+  const bool known = ::fstat(fd, &node) == 0 && S_ISBLK(node.st_mode);
+  if (known && TimedOut().Has(node.st_rdev)) return ERROR_IO_DEVICE;
   BYTE cdb[16] = {};
   cdb[0] = kAtaPassThrough16;
   cdb[1] = static_cast<BYTE>(protocol << 1);
@@ -98,6 +132,7 @@ DWORD PassThrough(int fd, BYTE protocol, bool checkCondition, AtaRegisters& regi
     registers.device = s.ataStatus[12];
     registers.command = s.ataStatus[13];
   }
+  if (io.host_status == kHostTimedOut && known) TimedOut().Add(node.st_rdev);
   const unsigned driver = io.driver_status & 0x0F;  // DRIVER_SENSE (8) only says that sense data came
   if (io.host_status != 0 || (driver != 0 && driver != 0x08)) return ERROR_IO_DEVICE;  // the transport failed
   if (io.status == kGood && s.key == 0) return ERROR_SUCCESS;

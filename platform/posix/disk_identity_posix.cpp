@@ -86,7 +86,9 @@ std::optional<bool> PredictsFailure(const BlockDevice& disk, int fd, DWORD& erro
     if (error != ERROR_SUCCESS) return std::nullopt;
     return log[0] != 0;  // the critical warning
   }
-  if (disk.busType != kBusSata) {
+  // SATA, and SCSI or SAS disks with a SCSI-to-ATA translator before the
+  // drive; one without refuses the pass-through (ERROR_NOT_SUPPORTED).
+  if (disk.busType != kBusSata && disk.busType != kBusScsi && disk.busType != kBusSas) {
     error = ERROR_NOT_SUPPORTED;
     return std::nullopt;
   }

@@ -16,7 +16,9 @@
 //   disk PhysicalLocation (the resolved sysfs path of its device, where
 //   the device list finds it again) and UniqueId (device/wwid, when the
 //   disk has one);
-// - MSStorageDriver_FailurePredictStatus (root\WMI), SATA and NVMe disks:
+// - MSStorageDriver_FailurePredictStatus (root\WMI), SATA and NVMe disks,
+//   and SCSI or SAS disks that answer SMART RETURN STATUS through ATA
+//   PASS-THROUGH (an ATA drive behind a SCSI-to-ATA translator):
 //   InstanceName the host device id and "_0", PredictFailure, Active,
 //   Reason. As on Windows, it is refused ("Access denied") to a process
 //   without the rights to ask the disks.
@@ -149,11 +151,12 @@ WmiInstance PhysicalMediaOf(const posix::BlockDevice& disk) {
   return instance;
 }
 
-// None for a disk that cannot say (USB, a failed command); raises the
+// None for a disk that cannot say (USB, a SCSI disk with no translator to
+// ATA, a failed command); raises the
 // refusal of a process without the rights.
 std::optional<WmiInstance> FailurePredictOf(const posix::BlockDevice& disk, std::string_view space,
                                             std::string_view query) {
-  if (disk.busType != posix::kBusSata && disk.busType != posix::kBusNvme) return std::nullopt;
+  if (disk.busType == posix::kBusUsb || disk.busType == posix::kBusUnknown) return std::nullopt;
   OpenedDisk opened(disk);
   DWORD error = opened.error();
   std::optional<bool> predicts;

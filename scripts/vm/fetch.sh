@@ -21,6 +21,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # Modules /init loads (their dependencies are worked out). crct10dif_generic
 # is crc-t10dif's soft dependency, which only modprobe would load.
 modules=(libata ahci crct10dif_generic sd_mod nvme_core nvme virtio_pci 9pnet_virtio 9p md_mod raid1)
+# Modules a scenario's pre-step loads (/etc/sdvm/modules.tcmu, those the list
+# above lacks): the TCM user backend and the loopback fabric behind the
+# project's own drive (tools/tcmu_drive), with configfs and uio.
+tcmu_modules=(configfs uio target_core_mod target_core_user tcm_loop)
 # Guest tools: package:path of the program in the package.
 guest_tools=(mdadm:sbin/mdadm)
 
@@ -150,7 +154,7 @@ if [ ! -f "$kernel_dir/vmlinux" ]; then
   bash "$vm_dir/extract-vmlinux.sh" "$kernel_dir/boot/vmlinuz-$kernel_version" "$kernel_dir/vmlinux"
 fi
 
-key=$( { printf '%s\n' "${packages[@]}" "${modules[@]}" "${guest_tools[@]}"
+key=$( { printf '%s\n' "${packages[@]}" "${modules[@]}" "${tcmu_modules[@]}" "${guest_tools[@]}"
          cat "$vm_dir"/fetch.sh "$vm_dir"/module-order.sh "$vm_dir"/guest/init; } | sha256sum | cut -c1-16)
 initrd=$vm_cache/initrd-$key.cpio.gz
 
@@ -165,6 +169,10 @@ build_initrd() {
   for t in $("$busybox" --list); do [ -e "$st/bin/$t" ] || ln -s busybox "$st/bin/$t"; done
   install -m 755 "$vm_dir/guest/init" "$st/init"
 
+  local boot_order all_order
+  boot_order=$(bash "$vm_dir/module-order.sh" "$moddir" "$kernel_dir/modules.dep.sdvm" "${modules[@]}")
+  all_order=$(bash "$vm_dir/module-order.sh" "$moddir" "$kernel_dir/modules.dep.sdvm" "${modules[@]}" "${tcmu_modules[@]}")
+  : >"$st/etc/sdvm/modules.tcmu"
   while IFS= read -r rel; do
     plain=${rel%.xz}; plain=${plain%.zst}; plain=${plain%.gz}
     mkdir -p "$st/lib/modules/$kernel_version/$(dirname "$rel")"
@@ -174,8 +182,12 @@ build_initrd() {
       *.gz) gzip -dc "$moddir/$rel" ;;
       *) cat "$moddir/$rel" ;;
     esac >"$st/lib/modules/$kernel_version/$plain"
-    echo "/lib/modules/$kernel_version/$plain" >>"$st/etc/sdvm/modules"
-  done < <(bash "$vm_dir/module-order.sh" "$moddir" "$kernel_dir/modules.dep.sdvm" "${modules[@]}")
+    if grep -qxF "$rel" <<<"$boot_order"; then
+      echo "/lib/modules/$kernel_version/$plain" >>"$st/etc/sdvm/modules"
+    else
+      echo "/lib/modules/$kernel_version/$plain" >>"$st/etc/sdvm/modules.tcmu"
+    fi
+  done <<<"$all_order"
 
   # Guest tools run through a loader and libraries of their own, under
   # /opt/sdvm, so that the usual places stay free for the loader and the

@@ -30,4 +30,4 @@ vm_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 vm_boot_args="no_timer_check"
 
 # The scenarios run-scenario.sh knows.
-vm_scenarios=(healthy nvme-critical-warning raid1-degraded pcie-narrow-link io-errors)
+vm_scenarios=(healthy nvme-critical-warning raid1-degraded pcie-narrow-link io-errors tcmu)

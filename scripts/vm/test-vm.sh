@@ -6,7 +6,8 @@
 # and healthy, vm_cli (storagediag itself) in healthy and raid1-degraded,
 # vm_self_test (the drives' own self-tests through storagediag) in healthy,
 # vm_drive_gone (the NVMe removed after the device list) in healthy,
-# and one run that shows a guest's exit code
+# vm_tcmu (the project's own drive behind the kernel's SCSI stack) in three
+# tcmu guests side by side, and one run that shows a guest's exit code
 # other than 0 coming back as it is (a bed that always answered 0 would pass
 # every test). As many runs at once as there are cores for (SDVM_JOBS
 # overrides). Prints each failed run's output and a closing count, which
@@ -49,6 +50,15 @@ self_test=$build/bin/vm_self_test
 runs+=("cli-self-test-healthy|0|healthy '$self_test'")
 # A drive gone right after the device list: the NVMe removed in the guest.
 runs+=("cli-drive-gone-healthy|0|healthy '$build/bin/vm_drive_gone'")
+# The project's own drive (tools/tcmu_drive) behind the kernel's SCSI
+# stack: its scenarios in three guests side by side; the hung drive (its
+# test, smart and list, each bounded by the 20 s SG_IO time-out) in one of
+# its own.
+tcmu=$build/bin/vm_tcmu
+for needed in "$tcmu" "$build/bin/tcmu_drive"; do [ -x "$needed" ] || vm_die "no $needed: build first (make build)"; done
+runs+=("tcmu-progress|0|tcmu '$tcmu' '--gtest_filter=*Progress*:*CtrlC*:*SmartOff*'")
+runs+=("tcmu-failure|0|tcmu '$tcmu' '--gtest_filter=*Sixty*:*ReturnStatus*:*Removed*:*Simulated*'")
+runs+=("tcmu-hang|0|tcmu '$tcmu' '--gtest_filter=*StopsAnswering*'")
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 
 jobs=${SDVM_JOBS:-$(nproc)}
@@ -65,6 +75,10 @@ for run in "${runs[@]}"; do
     case $name in
       raid-*) export SDVM_BESIDE=$build/bin/Orvath.exe ;;
       cli-*) export SDVM_BESIDE="$build/bin/Orvath.exe $build/bin/storagediag.exe" ;;
+      tcmu-*)
+        export SDVM_BESIDE="$build/bin/tcmu_drive $vm_dir/guest/tcmu-lun.sh $build/bin/Orvath.exe $build/bin/storagediag.exe"
+        export SDVM_TIMEOUT=${SDVM_TIMEOUT:-300}
+        ;;
     esac
     bash "$vm_dir/run-scenario.sh" "$@" >"$logs/$name.log" 2>&1 || code=$?
     echo "$code" >"$logs/$name.code" ) &
