@@ -21,7 +21,7 @@ std::vector<std::string>& JsonCommandLine() {
 json LocalTimeJson() {
   const auto now = platform::UtcNow();
   const platform::SYSTEMTIME local = platform::ToLocalTime(now);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", unsigned{local.wYear}, unsigned{local.wMonth},
                 unsigned{local.wDay}, unsigned{local.wHour}, unsigned{local.wMinute}, unsigned{local.wSecond});
   return {{"asString", text},

@@ -432,7 +432,9 @@ TEST_F(Processes, ManyChildrenAtOnceAreAllReaped) {
   // otherwise says how.
   for (std::size_t i = 0; i < runs.size(); ++i) {
     EXPECT_TRUE(runs[i].started) << "child " << i << ": start error " << runs[i].startError;
-    if (runs[i].started) EXPECT_EQ(runs[i].exitCode, i) << "child " << i << " printed [" << runs[i].output << "]";
+    if (runs[i].started) {
+      EXPECT_EQ(runs[i].exitCode, i) << "child " << i << " printed [" << runs[i].output << "]";
+    }
   }
 }
 

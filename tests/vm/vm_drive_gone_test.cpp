@@ -87,9 +87,11 @@ std::optional<int> NewestSelfTestIndexOf(const std::string& serial) {
   return std::nullopt;
 }
 
+// It works in the test's folder, so that the device list made before the
+// drive went is the one its commands find.
 testing_support::ChildRun StorageDiag(const std::u16string& arguments) {
   testing_support::ChildRun run =
-      testing_support::RunAndCapture(testing_support::ProgramCommand(u"storagediag.exe", arguments));
+      testing_support::RunAndCapture(testing_support::ProgramCommand(u"storagediag.exe", u"--work-dir . " + arguments));
   EXPECT_TRUE(run.started) << "storagediag.exe beside the test: error " << run.startError;
   return run;
 }

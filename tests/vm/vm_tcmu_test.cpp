@@ -96,6 +96,13 @@ ChildOutcome Start(const std::vector<std::string>& args, const std::function<voi
     std::vector<char*> argv;
     const std::string program = ProgramFolder() + "/" + args[0];
     argv.push_back(const_cast<char*>(program.c_str()));
+    // The program works in the test's folder, where the test reads the
+    // engine's result file afterwards.
+    static char workDir[] = "--work-dir", here[] = ".";
+    if (args[0] == "storagediag.exe") {
+      argv.push_back(workDir);
+      argv.push_back(here);
+    }
     for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
@@ -377,14 +384,16 @@ TEST_F(VmTcmu, ReturnStatusExceededIsAFailurePrediction) {
                       {{{"id", 5}, {"flags", 0x33}, {"value", 5}, {"worst", 5}, {"raw", 0x1F0000002ull}, {"threshold", 10}},
                        {{"id", 9}, {"flags", 0x32}, {"value", 90}, {"worst", 90}, {"raw", 9000}, {"threshold", 0}}}}}}};
   const Drive d = Up(scenario);
+  // The failure prediction and a pre-failure attribute at its threshold
+  // each fail the drive's health; smart marks the attribute failing now.
   const ChildOutcome health = Start({"storagediag.exe", "--json", "health", d.deviceId});
-  EXPECT_EQ(health.exitCode, 3) << health.out << health.err;
+  EXPECT_EQ(health.exitCode, 1) << health.out << health.err;
   const json document = json::parse(health.out);
   EXPECT_EQ(document.value("failurePredicted", false), true) << health.out;
-  EXPECT_EQ(document.value("outcome", ""), "warning") << health.out;
+  EXPECT_EQ(document.value("outcome", ""), "failed") << health.out;
   const ChildOutcome smart = Start({"storagediag.exe", "smart", d.deviceId});
-  EXPECT_EQ(smart.exitCode, 0) << smart.err;
-  EXPECT_NE(smart.out.find("at/below threshold"), std::string::npos) << smart.out;
+  EXPECT_EQ(smart.exitCode, 12) << smart.err;
+  EXPECT_NE(smart.out.find("FAILING_NOW"), std::string::npos) << smart.out;
 }
 
 TEST_F(VmTcmu, ADriveWithSmartOffOrWithoutSelfTestIsATestErrorWithTheReason) {
