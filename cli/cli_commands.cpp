@@ -306,14 +306,16 @@ int TestCommand(const Options& options, CliOutput& output) {
                      OutcomeOf(status) + ")\n";
     }
   }
-  // A cancel nobody asked for is the engine's failure: it left no result
-  // file of this test.
+  // A cancel nobody asked for (no Ctrl-C, no timeout, no request to end)
+  // is the engine's failure: it left no result file of this test. Only
+  // then is its cause looked for, which writes into the working folder and
+  // starts the engine: never while the program is ending and removing it.
   std::string problem;
   if (outcome == "cancelled" && control.TimedOut()) {
     outcome = "timed out";
     exitCode = kExitTimedOut;
     problem = "the test ran longer than the timeout and was cancelled";
-  } else if (outcome == "cancelled" && !control.Interrupted()) {
+  } else if (outcome == "cancelled" && !control.StopRequested()) {
     outcome = "engine failed";
     exitCode = kExitEngineFailed;
     // Not "ended by itself": the library also ends an engine it cannot

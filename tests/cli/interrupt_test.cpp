@@ -366,7 +366,11 @@ TEST_F(Interrupt, ARequestToEndRemovesTheRunsPrivateFolder) {
   ASSERT_TRUE(steps.sent()) << run.out;
   EXPECT_EQ(run.exitCode, 143u) << run.err;
   EXPECT_TRUE(sawFolder);
-  EXPECT_EQ(platform::ListDirectory(temporary), std::vector<std::u16string>{});
+  const std::vector<std::u16string> left = platform::ListDirectory(temporary);
+  EXPECT_EQ(left, std::vector<std::u16string>{});
+  for (const std::u16string& folder : left)
+    for (const std::u16string& name : platform::ListDirectory(platform::JoinPath(temporary, folder)))
+      ADD_FAILURE() << "left in the run's folder: " << platform::ToUtf8(name);
   ExpectNoEngineLeft();
 }
 
