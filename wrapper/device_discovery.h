@@ -36,6 +36,7 @@ struct DeviceRecord {
   std::u16string kind;            // "Disk Drive" or "RAID", as the line names it
   std::u16string engineDeviceId;  // empty when the device's data give none
   std::int32_t diskNumber = -1;   // as in the device map
+  bool operator==(const DeviceRecord&) const = default;
 };
 using DeviceRecords = std::vector<DeviceRecord>;
 
