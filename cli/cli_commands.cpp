@@ -62,17 +62,16 @@ class FolderHold {
 // engine or the inventory is the cause (failure_causes.h).
 std::vector<ListedDevice> Discover(StorageDiag::DiagWrapper& wrapper, RunControl& control) {
   RemoveStale(StorageDiag::kConfigurationFile);
-  std::u16string list;
   try {
     const RunControl::Discovery discovery(control);
-    list = wrapper.GetConfiguration();
+    // The list's text is the host's; the records of the same call are ours.
+    wrapper.GetConfiguration();
   } catch (const platform::PlatformError& error) {
     if (error.kind() != platform::PlatformError::Kind::Xml) throw;
     throw CommandError{kExitEngineFailed, "the disk test engine wrote a configuration file that cannot be read: " +
                                               error.message()};
   }
-  std::vector<ListedDevice> devices =
-      ParseDeviceList(list, wrapper.DiskIds, SerialsByEngineId(StorageDiag::kConfigurationFile));
+  std::vector<ListedDevice> devices = ListedDevices(wrapper.Devices());
   for (ListedDevice& device : devices)
     if (device.kind == u"Disk Drive" && device.diskNumber >= 0)
       device.kernelName = platform::KernelDiskName(device.diskNumber).value_or("");
@@ -165,13 +164,14 @@ std::function<void()> CancelOf(StorageDiag::DiagWrapper& wrapper) {
 }
 
 // This run's SMART data log of the drive, the old one removed first so
-// that a run that fails never shows it; its lines.
-std::vector<std::string> WriteSmartLog(StorageDiag::DiagWrapper& wrapper, int driveNumber) {
+// that a run that fails never shows it; its text, read once for the
+// command.
+std::string WriteSmartLog(StorageDiag::DiagWrapper& wrapper, int driveNumber) {
   RemoveStale(kSmartLog);
   const bool written = wrapper.StorageTest->GetSMARTData(driveNumber);
   std::fflush(stdout);
   if (!written || !platform::FileExists(kSmartLog)) ExplainSmartFailure(driveNumber);
-  return LinesOf(platform::ReadWholeFile(kSmartLog));
+  return platform::ReadWholeFile(kSmartLog);
 }
 
 using vesk::tarnix::TarnixObject;
@@ -406,7 +406,7 @@ int SmartCommand(const Options& options, CliOutput& output) {
       throw CommandError{kExitCannotRun, "device '" + Printable(options.device) + "' has no physical drive number"};
   }
   control.WaitingFor("the SMART data of drive " + std::to_string(driveNumber));
-  const std::vector<std::string> lines = WriteSmartLog(wrapper, driveNumber);
+  const std::vector<std::string> lines = LinesOf(WriteSmartLog(wrapper, driveNumber));
   control.ThrowIfInterrupted();
   const std::vector<AtaAttributeRow> ata = ReadAtaRows(wrapper, driveNumber);
   const std::optional<NvmeHealth> nvme = ata.empty() ? ReadNvmeHealth(driveNumber) : std::nullopt;
@@ -471,8 +471,7 @@ int HealthCommand(const Options& options, CliOutput& output) {
   // The wear-level rule on this run's SMART data log, the attributes and
   // the NVMe health values, for a device with a drive number.
   if (device.diskNumber >= 0 && device.diskNumber <= 255) {
-    WriteSmartLog(wrapper, device.diskNumber);
-    facts.wearWarning = StorageDiag::JudgeSmartLogText(platform::ReadWholeFile(kSmartLog), [] { return false; }) ==
+    facts.wearWarning = StorageDiag::JudgeSmartLogText(WriteSmartLog(wrapper, device.diskNumber), [] { return false; }) ==
                         StorageDiag::kResultWearWarning;
     facts.ata = ReadAtaRows(wrapper, device.diskNumber);
     if (facts.ata.empty()) facts.nvme = ReadNvmeHealth(device.diskNumber);

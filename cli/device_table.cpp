@@ -12,6 +12,23 @@
 
 namespace storagediag_cli {
 
+std::vector<ListedDevice> ListedDevices(const StorageDiag::DeviceRecords& records) {
+  std::vector<ListedDevice> devices;
+  devices.reserve(records.size());
+  for (const StorageDiag::DeviceRecord& record : records) {
+    ListedDevice device;
+    device.row = static_cast<int>(devices.size()) + 1;
+    device.model = record.model;
+    device.serial = record.serial;
+    device.deviceId = record.deviceId;
+    device.kind = record.kind;
+    device.engineDeviceId = record.engineDeviceId;
+    device.diskNumber = record.diskNumber;
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
 std::map<std::u16string, std::u16string> SerialsByEngineId(const std::u16string& configurationFile) {
   std::map<std::u16string, std::u16string> serials;
   try {

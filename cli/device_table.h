@@ -25,11 +25,16 @@ struct ListedDevice {
   std::string kernelName{};  // the kernel's name of the drive (Linux: sda, nvme0n1); empty for none
 };
 
+// The rows of the devices the library's discovery recorded
+// (DiagWrapper::Devices), numbered from 1 in their order.
+std::vector<ListedDevice> ListedDevices(const StorageDiag::DeviceRecords& records);
+
 // Engine device id to the serial number of its Device element in
 // disk_configuration.xml; empty when the file cannot be read.
 std::map<std::u16string, std::u16string> SerialsByEngineId(const std::u16string& configurationFile);
 
-// The rows of a device list. The first field is the model and the serial
+// The rows of a device list's text, for a list whose records are not at
+// hand. The first field is the model and the serial
 // joined by "-"; both may hold "-", so the serial the configuration file
 // gives for the device's engine id tells where to split (without one the
 // whole field is the model). Lines without two commas are passed over.

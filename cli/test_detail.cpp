@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "engine/engine_command.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/result_file_name.h"
 #include "platform/xml.h"
 
 namespace storagediag_cli {
@@ -32,7 +32,8 @@ std::optional<std::uint64_t> Number(const std::string& text, int base) {
 
 std::optional<TestDetail> ReadTestDetail(const std::u16string& engineDeviceId) {
   try {
-    const std::u16string name = Diagnostic::engine_command::ResultFileName(&engineDeviceId);
+    // The name the library reads the test's result under.
+    const std::u16string name = platform::ResultFileNameOf(engineDeviceId);
     if (!platform::FileExists(name)) return std::nullopt;
     const platform::XmlDocument document =
         platform::XmlDocument::Parse(platform::ReadWholeFile(name), "the result file");

@@ -34,21 +34,27 @@ void WriteMatch(const ConsoleSink& console, const std::u16string& serial, const 
 
 // The texts are taken through the document: nested devices' texts overlap.
 void RaidMemberSteps(const platform::XmlDocument& document, const XmlElement& device, DiskInventory& inventory,
-                     DiskIdMap& diskIds, std::u16string& result, const ConsoleSink& console) {
+                     DiskIdMap& diskIds, std::u16string& result, const ConsoleSink& console, DeviceRecords* records) {
   console(u"contains RAID");
   const std::u16string serial = ChildText(document, device, "SerialNumber");
   const std::u16string tag = TagFromSerialNumber(serial, inventory, console);
   const auto [model, pnp] = ModelAndPnpDeviceId(tag, inventory, console);
   WriteMatch(console, serial, model, pnp);
   result += model + u"-" + serial + u"," + pnp + u",RAID\n";
+  // The record goes with its line: a device without a mnemonic is listed.
+  if (records != nullptr) records->push_back({model, serial, pnp, u"RAID", u"", -1});
   const std::u16string mnemonic = ChildText(document, device, "DeviceMnemonic");
   diskIds[pnp] = {mnemonic, 0};
+  if (records != nullptr) {
+    records->back().engineDeviceId = mnemonic;
+    records->back().diskNumber = 0;
+  }
   console(u"deviceList = " + result);
   console(u"DiskIds key = " + pnp + u" value = " + mnemonic);
 }
 
 void HardDriveSteps(const platform::XmlDocument& document, const XmlElement& device, DiskInventory& inventory,
-                    DiskIdMap& diskIds, std::u16string& result, const ConsoleSink& console) {
+                    DiskIdMap& diskIds, std::u16string& result, const ConsoleSink& console, DeviceRecords* records) {
   console(u"contains hard_drive");
   const std::u16string serial = ChildText(document, device, "SerialNumber");
   const XmlElement physicalDrive = device.FirstChild("PhysicalDrive");
@@ -68,13 +74,19 @@ void HardDriveSteps(const platform::XmlDocument& document, const XmlElement& dev
                     u"Exception:: PhysicalDrive node not found - ");
   }
   result += model + u"-" + serial + u"," + pnp + u",Disk Drive\n";
-  diskIds[pnp] = {ChildText(document, device, "DeviceMnemonic"), diskNumber};
+  if (records != nullptr) records->push_back({model, serial, pnp, u"Disk Drive", u"", -1});
+  const std::u16string mnemonic = ChildText(document, device, "DeviceMnemonic");
+  diskIds[pnp] = {mnemonic, diskNumber};
+  if (records != nullptr) {
+    records->back().engineDeviceId = mnemonic;
+    records->back().diskNumber = diskNumber;
+  }
 }
 
 }  // namespace
 
 std::u16string ReadDeviceList(const platform::XmlDocument& configuration, DiskInventory& inventory,
-                              DiskIdMap& diskIds, const ConsoleSink& console) {
+                              DiskIdMap& diskIds, const ConsoleSink& console, DeviceRecords* records) {
   std::u16string result;
   for (const XmlElement& device : configuration.ElementsByName("Device")) {
     const XmlElement commodity = device.FirstChild("Commodity");
@@ -93,10 +105,10 @@ std::u16string ReadDeviceList(const platform::XmlDocument& configuration, DiskIn
       continue;
     // "RAID" first: a kind naming both is a RAID member.
     if (raid) {
-      RunOrWriteError([&] { RaidMemberSteps(configuration, device, inventory, diskIds, result, console); }, console,
+      RunOrWriteError([&] { RaidMemberSteps(configuration, device, inventory, diskIds, result, console, records); }, console,
                       u"Exception:: Caught when handling RAID - ");
     } else if (hardDrive) {
-      RunOrWriteError([&] { HardDriveSteps(configuration, device, inventory, diskIds, result, console); }, console, u"");
+      RunOrWriteError([&] { HardDriveSteps(configuration, device, inventory, diskIds, result, console, records); }, console, u"");
     }
   }
   return result;

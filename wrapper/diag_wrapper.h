@@ -60,6 +60,10 @@ class DiagWrapper {
   // console line where there is an error). A file that is not well-formed
   // raises platform::PlatformError (kind Xml).
   std::u16string GetConfiguration();
+  // The devices of the last GetConfiguration's list, one record per line in
+  // its order (none before the first call, or when it returned ""): what
+  // the project's own callers take instead of parsing the list's text.
+  const DeviceRecords& Devices() const { return devices_; }
   std::u16string GetTagFromSerialNumber(const std::u16string& SerialNumberFromDisk);
   std::pair<std::u16string, std::u16string> GetModelAndPNPDeviceID(const std::u16string& tagFromWMI);
 
@@ -125,6 +129,8 @@ class DiagWrapper {
 
  private:
   Diagnostic::TestEvent& Runner();
+
+  DeviceRecords devices_;  // of the last GetConfiguration
 };
 
 }  // namespace StorageDiag

@@ -19,6 +19,7 @@ namespace StorageDiag {
 
 std::u16string DiagWrapper::GetConfiguration() {
   const ConsoleSink console = StandardConsole();
+  devices_.clear();
   // One run per working folder, to the end of the file's reading: another
   // run there would write the file meanwhile, or move it aside.
   const platform::WorkingFolderLock folder;
@@ -67,7 +68,7 @@ std::u16string DiagWrapper::GetConfiguration() {
 
   DiskInventory inventory;  // each WMI class asked for once in this call
   ConsoleBatch lines;       // nothing else writes until the call returns
-  return ReadDeviceList(configuration, inventory, DiskIds, lines.Sink());
+  return ReadDeviceList(configuration, inventory, DiskIds, lines.Sink(), &devices_);
 }
 
 std::u16string DiagWrapper::GetTagFromSerialNumber(const std::u16string& SerialNumberFromDisk) {

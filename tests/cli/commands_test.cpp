@@ -134,6 +134,35 @@ TEST_F(CliTest, ListOfAMachineFile) {
   EXPECT_EQ(document["devices"][0]["model"], "Model only");
 }
 
+// Each row is the device discovery listed, split as discovery knew it:
+// serials with dashes, and two drives that the inventory gives one device
+// id (the list's text names them alike, so a row found by its id in the
+// device map would take the other drive's serial and engine id).
+TEST_F(CliTest, RowsAreTheDevicesDiscoveryListed) {
+  sim::Machine machine;
+  machine.devices = {Disk("a-b", 0), Disk("c", 1)};
+  machine.devices[0].serial = "AB-1-X";
+  machine.devices[1].serial = "CD-2";
+  machine.devices[1].pnpDeviceId = machine.devices[0].pnpDeviceId;
+  platform::WriteWholeFile(u"machine.json", machine.ToJson());
+  const nlohmann::json document = Document(RunCli(u"--machine machine.json --json list"));
+  ASSERT_EQ(document["devices"].size(), 2u) << document.dump();
+  const struct {
+    const char* model;
+    const char* serial;
+    const char* engineDeviceId;
+    int diskNumber;
+  } rows[] = {{"Model a-b", "AB-1-X", "SATA:0", 0}, {"Model c", "CD-2", "SATA:1", 1}};
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json& row = document["devices"][i];
+    EXPECT_EQ(row["model"], rows[i].model);
+    EXPECT_EQ(row["serial"], rows[i].serial);
+    EXPECT_EQ(row["engineDeviceId"], rows[i].engineDeviceId);
+    EXPECT_EQ(row["diskNumber"], rows[i].diskNumber);
+  }
+}
+
 // "builtin" names the built-in machine on the command line as in the
 // variable; the option wins over the variable.
 TEST_F(CliTest, ListOfTheBuiltInMachine) {

@@ -208,6 +208,35 @@ TEST_F(WrapperTest, DeviceMapKeepsEntriesOfEarlierCalls) {
   EXPECT_EQ(wrapper.DiskIds.count(u"SCSI\\DISK&VEN_TEST&PROD_a\\4&1&0&000000"), 1u);
 }
 
+// The records of a call are its lines' values, unjoined, read from the one
+// read of the file; the next call's records replace them, as its list does.
+TEST_F(WrapperTest, GetConfigurationRecordsItsDevicesFromOneRead) {
+  sim::Device dashed = SimDisk("d-1", "SATA:0", 0);
+  dashed.serial = "SN-d-1";
+  Install({dashed, Volume()});
+  StorageDiag::DiagWrapper wrapper;
+  int reads = 0;
+  std::u16string list;
+  {
+    const platform::test_hooks::ScopedHook count(platform::test_hooks::Point::FileRead, [&](std::string_view path) {
+      if (path == "disk_configuration.xml") ++reads;
+    });
+    Captured([&] { list = wrapper.GetConfiguration(); });
+  }
+  EXPECT_EQ(reads, 1);
+  const std::u16string pnpD = u"SCSI\\DISK&VEN_TEST&PROD_d-1\\4&1&0&000000";
+  const std::u16string pnpV = u"SCSI\\DISK&VEN_VESK&PROD_RAID_1_VOLUME\\4&3A&0&000100";
+  EXPECT_EQ(Utf8(list), Utf8(u"Model d-1-SN-d-1," + pnpD + u",Disk Drive\nVesk RAID 1 Volume-VRV1," + pnpV + u",RAID\n"));
+  const StorageDiag::DeviceRecords expected = {{u"Model d-1", u"SN-d-1", pnpD, u"Disk Drive", u"SATA:0", 0},
+                                               {u"Vesk RAID 1 Volume", u"VRV1", pnpV, u"RAID", u"RAID:0", 0}};
+  EXPECT_EQ(wrapper.Devices(), expected);
+
+  Install(std::vector<sim::Device>{});
+  Captured([&] { list = wrapper.GetConfiguration(); });
+  EXPECT_EQ(list, u"");
+  EXPECT_TRUE(wrapper.Devices().empty());
+}
+
 // Whether another thread could take the wrapper's lock right now.
 bool LockIsFree(StorageDiag::DiagWrapper& wrapper) {
   std::atomic<bool> free{false};
