@@ -6,6 +6,7 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_output.h"
 #include "cli/exit_codes.h"
+#include "cli/monitoring_commands.h"
 #include "cli/options.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -25,6 +26,10 @@ const char* CommandName(Command command) {
     case Command::Test: return "test";
     case Command::Smart: return "smart";
     case Command::Health: return "health";
+    case Command::History: return "history";
+    case Command::SelftestLog: return "selftest-log";
+    case Command::Metrics: return "metrics";
+    case Command::Report: return "report";
     case Command::Version: return "version";
     default: return "help";
   }
@@ -61,6 +66,10 @@ int RunCommand(const Options& options, CliOutput& output) {
       case Command::Test: return TestCommand(options, output);
       case Command::Smart: return SmartCommand(options, output);
       case Command::Health: return HealthCommand(options, output);
+      case Command::History: return HistoryCommand(options, output);
+      case Command::SelftestLog: return SelftestLogCommand(options, output);
+      case Command::Metrics: return MetricsCommand(options, output);
+      case Command::Report: return ReportCommand(options, output);
       case Command::Version:
         if (options.json)
           WriteJson(output, {{"command", "version"}, {"version", kVersion}, {"exitCode", kExitPassed}});

@@ -9,6 +9,7 @@
 #include "cli/device_table.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_causes.h"
+#include "cli/history_recording.h"
 #include "cli/printable.h"
 #include "cli/progress_display.h"
 #include "cli/run_control.h"
@@ -249,6 +250,8 @@ int TestCommand(const Options& options, CliOutput& output) {
               "(--verbose shows the system's messages)";
   }
 
+  if (device.kind == u"Disk Drive" && !control.Interrupted())
+    RecordSnapshot(options, output, device.diskNumber, "test", outcome, std::nullopt);
   if (asJson) {
     json document = {{"command", "test"},
                      {"device", DeviceJson(device)},
@@ -288,6 +291,7 @@ int SmartCommand(const Options& options, CliOutput& output) {
   control.ThrowIfInterrupted();
   const std::vector<AtaAttributeRow> ata = ReadAtaRows(wrapper, driveNumber);
   const std::optional<NvmeHealth> nvme = ata.empty() ? ReadNvmeHealth(driveNumber) : std::nullopt;
+  RecordSnapshot(options, output, driveNumber, "smart", "", std::nullopt);
 
   if (options.json) {
     json document = {{"command", "smart"}, {"drive", driveNumber}};
@@ -357,6 +361,7 @@ int HealthCommand(const Options& options, CliOutput& output) {
     outcome = "warning";
     exitCode = kExitWarning;
   }
+  RecordSnapshot(options, output, device.diskNumber, "health", outcome, failurePredicted);
 
   if (options.json) {
     json warning = nullptr;

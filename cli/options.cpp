@@ -41,7 +41,8 @@ std::optional<std::u16string> OptionValue(const std::vector<std::u16string>& arg
 }
 
 bool TakesDevice(Command command) {
-  return command == Command::Test || command == Command::Smart || command == Command::Health;
+  return command == Command::Test || command == Command::Smart || command == Command::Health ||
+         command == Command::History || command == Command::SelftestLog;
 }
 
 }  // namespace
@@ -98,6 +99,17 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
     } else if (auto log = OptionValue(arguments, i, u"--log", "a file")) {
       if (options.logFile) throw UsageError("--log is given twice");
       options.logFile = std::move(log);
+    } else if (word == u"--no-history") {
+      options.noHistory = true;
+    } else if (auto history = OptionValue(arguments, i, u"--history", "a file")) {
+      if (options.historyFile) throw UsageError("--history is given twice");
+      options.historyFile = std::move(history);
+    } else if (auto output = OptionValue(arguments, i, u"--output", "a file")) {
+      if (options.outputFile) throw UsageError("--output is given twice");
+      options.outputFile = std::move(output);
+    } else if (auto html = OptionValue(arguments, i, u"--html", "a file")) {
+      if (options.htmlFile) throw UsageError("--html is given twice");
+      options.htmlFile = std::move(html);
     } else if (auto drive = OptionValue(arguments, i, u"--drive", "a drive number")) {
       if (options.drive) throw UsageError("--drive is given twice");
       options.drive = DriveNumber(*drive);
@@ -128,8 +140,16 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
   } else if (command == u"list") {
     options.command = Command::List;
     if (extra != 0) throw UsageError("list takes no operand, got " + Quoted(operands[1]));
-  } else if (command == u"test" || command == u"smart" || command == u"health") {
-    options.command = command == u"test" ? Command::Test : command == u"smart" ? Command::Smart : Command::Health;
+  } else if (command == u"metrics" || command == u"report") {
+    options.command = command == u"metrics" ? Command::Metrics : Command::Report;
+    if (extra != 0) throw UsageError(platform::ToUtf8(command) + " takes no operand, got " + Quoted(operands[1]));
+  } else if (command == u"test" || command == u"smart" || command == u"health" || command == u"history" ||
+             command == u"selftest-log") {
+    options.command = command == u"test"      ? Command::Test
+                      : command == u"smart"   ? Command::Smart
+                      : command == u"health"  ? Command::Health
+                      : command == u"history" ? Command::History
+                                              : Command::SelftestLog;
     const std::string name = platform::ToUtf8(command);
     if (extra + (options.drive ? 1 : 0) != 1)
       throw UsageError(name + " takes one device: a row number or device id from the list, or --drive N");
@@ -142,7 +162,12 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
   }
   if (options.longTest && options.command != Command::Test) throw UsageError("--long goes with test only");
   if (options.timeout && options.command != Command::Test) throw UsageError("--timeout goes with test only");
-  if (options.drive && !TakesDevice(options.command)) throw UsageError("--drive goes with test, smart and health only");
+  if (options.drive && !TakesDevice(options.command))
+    throw UsageError("--drive goes with test, smart, health, history and selftest-log only");
+  if (options.historyFile && options.noHistory) throw UsageError("--history and --no-history exclude each other");
+  if (options.outputFile && options.command != Command::Metrics) throw UsageError("--output goes with metrics only");
+  if (options.htmlFile && options.command != Command::Report) throw UsageError("--html goes with report only");
+  if (options.command == Command::Report && !options.htmlFile) throw UsageError("report needs --html FILE");
   return options;
 }
 
@@ -171,6 +196,13 @@ Commands:
                      written too
   health DEVICE      a verdict without a self-test: the failure prediction,
                      the SSD wear level and the NVMe critical warning
+  history DEVICE     the snapshots smart, health and test recorded of the
+                     drive, and what changed between them
+  selftest-log DEVICE  the drive's own self-test log (ATA log 06h, NVMe
+                     log 06h)
+  metrics            every drive's health in the Prometheus text format, on
+                     standard output or (--output FILE) replaced atomically
+  report --html FILE every drive in one self-contained HTML page
   version            the program's version
   help               this text
 
@@ -191,6 +223,13 @@ Options:
                      "builtin" for the built-in one (as the variable
                      STORAGEDIAG_MACHINE names it); without one, the
                      machine's real drives
+  --history FILE     the history store to use (default: STORAGEDIAG_HISTORY,
+                     else /var/lib/storagediag/history.db for root,
+                     else $XDG_DATA_HOME/storagediag/history.db)
+  --no-history       smart, health and test record no snapshot
+  --output FILE      metrics: write the file for node_exporter's textfile
+                     collector (a temporary file renamed into place)
+  --html FILE        report: the HTML file to write
   -v, --verbose      show the system's own console lines on standard error
   --log FILE         append the system's own console lines to FILE
   -q, --quiet        the system's console lines stay hidden (the default)

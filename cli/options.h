@@ -10,7 +10,7 @@
 
 namespace storagediag_cli {
 
-enum class Command { Help, Version, List, Test, Smart, Health };
+enum class Command { Help, Version, List, Test, Smart, Health, History, SelftestLog, Metrics, Report };
 
 // How a test's progress is shown: a bar or plain lines, or one JSON object
 // per value on the standard error.
@@ -29,6 +29,12 @@ struct Options {
   ProgressStyle progress = ProgressStyle::Display;
   std::optional<std::chrono::milliseconds> timeout;  // test: cancelled when it runs longer
   std::optional<std::u16string> machineFile;
+  // The history store: --history FILE names it, --no-history keeps none
+  // (history_options.h has the rest of the rule).
+  std::optional<std::u16string> historyFile;
+  bool noHistory = false;
+  std::optional<std::u16string> outputFile;  // metrics: --output FILE
+  std::optional<std::u16string> htmlFile;    // report: --html FILE
 };
 
 // A command line that cannot be run; the message says why.

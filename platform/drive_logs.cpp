@@ -1,5 +1,6 @@
 #include "platform/drive_logs.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,7 +57,48 @@ UniqueHandle OpenDrive(int diskNumber) {
                                   nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  const std::size_t start = text.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+// The descriptor's zero-terminated text at the offset it names.
+std::string DescriptorText(const std::vector<BYTE>& descriptor, std::size_t offsetAt) {
+  const DWORD offset = static_cast<DWORD>(LittleEndian(&descriptor[offsetAt], 4));
+  if (offset == 0 || offset >= descriptor.size()) return {};
+  std::string text;
+  for (std::size_t i = offset; i < descriptor.size() && descriptor[i] != 0; ++i)
+    text.push_back(static_cast<char>(descriptor[i]));
+  return Trimmed(text);
+}
+
+constexpr DWORD kBusTypeNvme = 17;
+
 }  // namespace
+
+DWORD ReadDriveDescriptor(int diskNumber, DriveDescriptor& result) {
+  if (diskNumber < 0 || diskNumber > 255) return ERROR_FILE_NOT_FOUND;
+  const UniqueHandle drive = OpenDrive(diskNumber);
+  if (!HandleTraits::Valid(drive.get())) return GetLastError();
+  STORAGE_PROPERTY_QUERY query{};
+  query.PropertyId = StorageDeviceProperty;
+  query.QueryType = PropertyStandardQuery;
+  STORAGE_DESCRIPTOR_HEADER header{};
+  DWORD returned = 0;
+  if (!DeviceIoControl(drive.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &header, sizeof header,
+                       &returned, nullptr))
+    return GetLastError();
+  if (header.Size < sizeof(STORAGE_DEVICE_DESCRIPTOR) || header.Size > 64 * 1024) return ERROR_INVALID_DATA;
+  std::vector<BYTE> descriptor(header.Size);
+  if (!DeviceIoControl(drive.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, descriptor.data(),
+                       header.Size, &returned, nullptr))
+    return GetLastError();
+  result.nvme = LittleEndian(&descriptor[offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType)], 4) == kBusTypeNvme;
+  result.model = DescriptorText(descriptor, offsetof(STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset));
+  result.serial = DescriptorText(descriptor, offsetof(STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset));
+  return ERROR_SUCCESS;
+}
 
 std::vector<AtaAttributeRecord> DecodeAtaAttributes(const AtaSector& data, const AtaSector& thresholds) {
   std::vector<AtaAttributeRecord> records;

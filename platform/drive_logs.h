@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/nvme_admin.h"
@@ -67,6 +68,15 @@ SelfTestLog DecodeNvmeSelfTestLog(const NvmeSelfTestLog& page);
 // request's last-error code; ERROR_IO_DEVICE when the drive aborted it.
 DWORD ReadAtaSmartSectors(HANDLE drive, int diskNumber, AtaSector& data, AtaSector& thresholds);
 DWORD ReadAtaSelfTestLog(HANDLE drive, int diskNumber, AtaSector& log);
+
+// The drive's model, serial and bus as its storage device descriptor gives
+// them (IOCTL_STORAGE_QUERY_PROPERTY), by its number.
+struct DriveDescriptor {
+  std::string model;
+  std::string serial;
+  bool nvme = false;
+};
+DWORD ReadDriveDescriptor(int diskNumber, DriveDescriptor& descriptor);
 
 // The drive's self-test log by its number, whichever bus it is on: the
 // NVMe log when the drive is NVMe, else the ATA one. ERROR_SUCCESS or the
