@@ -190,13 +190,15 @@ std::string MetricsText(const std::vector<DriveMetrics>& drives) {
               "When the history's first snapshot of the drive was taken.", base, static_cast<double>(first.takenAt));
       out.Add("storagediag_history_last_snapshot_timestamp_seconds", "gauge",
               "When the history's newest snapshot of the drive was taken.", base, static_cast<double>(last.takenAt));
+      // From the first snapshot to the drive as it is now.
+      const storagediag_history::Snapshot now = SnapshotOf(s, "metrics", "");
       for (const WatchedCounter& c : WatchedCounters()) {
         const auto from = CounterIn(first, c);
-        const auto to = CounterIn(last, c);
+        const auto to = CounterIn(now, c);
         if (!from || !to) continue;
         const std::string counter = c.nvmeName ? std::string("nvme.") + c.nvmeName : "ata." + std::to_string(c.ataId);
         out.Add("storagediag_history_raw_growth", "gauge",
-                "How much a failure counter grew from the history's first snapshot to its newest.",
+                "How much a failure counter grew from the history's first snapshot of the drive to now.",
                 base + ",counter=\"" + counter + "\",name=\"" + Escaped(c.name) + "\"",
                 static_cast<double>(*to) - static_cast<double>(*from));
       }

@@ -63,7 +63,7 @@ execute_process(COMMAND ${clean_environment} ${root}/bin/storagediag --machine b
 if(NOT listed EQUAL 0 OR NOT document MATCHES "\"engineDeviceId\": \"SATA:0\"")
   fail("the installed program did not list the built-in machine (${listed}): ${errors}${document}")
 endif()
-execute_process(COMMAND ${clean_environment} ${root}/bin/storagediag --machine builtin test 1
+execute_process(COMMAND ${clean_environment} ${root}/bin/storagediag --machine builtin --history ${STAGE}/work/history.db test 1
                 WORKING_DIRECTORY ${STAGE}/work RESULT_VARIABLE tested OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT tested EQUAL 0 OR NOT output MATCHES "Storage Test Passed")
   fail("the installed program did not pass a short test (${tested}): ${errors}${output}")
