@@ -43,6 +43,28 @@ std::vector<DriveMetrics> SurveyDrives(const Options& options, CliOutput& output
   return drives;
 }
 
+namespace {
+
+// The daily run of the metrics is the history's health snapshot of every
+// drive (docs/monitoring.md); a snapshot that cannot be kept is a line on
+// standard error.
+void RecordSnapshots(const Options& options, CliOutput& output, const std::vector<DriveMetrics>& drives) {
+  const std::optional<std::string> file = HistoryFile(options);
+  if (!file || (!storagediag_history::HistoryAvailable() && !options.historyFile)) return;
+  try {
+    storagediag_history::HistoryStore store(*file);
+    for (const DriveMetrics& drive : drives) {
+      if (drive.state.identity.empty()) continue;
+      const int status = HealthStatus(drive.state);
+      store.Record(SnapshotOf(drive.state, "metrics", status == 0 ? "passed" : status == 1 ? "warning" : "failed"));
+    }
+  } catch (const storagediag_history::HistoryError& error) {
+    output.Err(std::string("storagediag: no snapshot recorded: ") + error.what() + "\n");
+  }
+}
+
+}  // namespace
+
 int MetricsCommand(const Options& options, CliOutput& output) {
   CheckWorkingFolder();
   StorageDiag::DiagWrapper wrapper;
@@ -50,6 +72,7 @@ int MetricsCommand(const Options& options, CliOutput& output) {
   const std::vector<DriveMetrics> drives = SurveyDrives(options, output, control, wrapper);
   control.ThrowIfInterrupted();
   const std::string text = MetricsText(drives);
+  RecordSnapshots(options, output, drives);
   if (!options.outputFile) {
     if (options.json) {
       WriteJson(output, {{"command", "metrics"}, {"drives", drives.size()}, {"text", text}, {"exitCode", kExitPassed}});

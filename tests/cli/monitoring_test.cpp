@@ -151,7 +151,12 @@ TEST_F(CliTest, MetricsOfEveryDriveWithTheHistorysGrowth) {
   const std::size_t nvmeHealth = text.find("storagediag_drive_health_status{drive=\"1\"");
   ASSERT_NE(nvmeHealth, std::string::npos);
   EXPECT_EQ(text.substr(text.find('}', nvmeHealth) + 1, 3), " 2\n");
-  EXPECT_EQ(RunCli(u"metrics").out, text);
+  // The run was the day's snapshot of every drive, as the daily timer has it.
+  const nlohmann::json history = Document(RunCli(u"--json history --drive 1"));
+  ASSERT_EQ(history["snapshots"].size(), 2u);
+  EXPECT_EQ(history["snapshots"][1]["command"], "metrics");
+  EXPECT_EQ(history["snapshots"][1]["verdict"], "failed");
+  EXPECT_NE(RunCli(u"--no-history metrics").out.find("storagediag_drive_health_status{drive=\"1\""), std::string::npos);
 
   const CliRun unwritable = RunCli(u"metrics --output missing/folder/x.prom");
   EXPECT_EQ(unwritable.exitCode, 9u);
