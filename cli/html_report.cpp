@@ -75,6 +75,8 @@ std::string Plot(const std::string& title, const std::vector<Snapshot>& history,
     lo = std::min(lo, v);
     hi = std::max(hi, v);
   }
+  char range[96];
+  std::snprintf(range, sizeof range, "%g .. %g", lo, hi);
   if (t1 <= t0) t1 = t0 + 1;
   if (hi <= lo) hi = lo + 1;
   std::string path;
@@ -84,8 +86,6 @@ std::string Plot(const std::string& title, const std::vector<Snapshot>& history,
                   kH - 14 - (v - lo) / (hi - lo) * (kH - 28));
     path += xy;
   }
-  char range[96];
-  std::snprintf(range, sizeof range, "%g .. %g", lo, hi);
   std::string svg = "<div class=\"plot\"><p>" + Html(title) + " (" + range + ")</p><svg width=\"" + std::to_string(kW) +
                     "\" height=\"" + std::to_string(kH) + "\" role=\"img\" aria-label=\"" + Html(title) + "\">";
   svg += "<rect x=\"0\" y=\"0\" width=\"" + std::to_string(kW) + "\" height=\"" + std::to_string(kH) + "\" fill=\"#fff\"/>";

@@ -82,7 +82,7 @@ const platform::AtaAttributeRecord* Attribute(const DriveState& state, int id) {
 int HealthStatus(const DriveState& state) {
   if (state.nvme && state.nvme->criticalWarning != 0) return 2;
   for (const auto& a : state.attributes)
-    if ((a.flags & 0x1) != 0 && a.threshold > 0 && a.value <= a.threshold) return 2;
+    if (a.threshold > 0 && a.value <= a.threshold) return 2;  // as the SMART table's alert
   if (state.selfTests && !state.selfTests->entries.empty() &&
       FailedSelfTest(state.selfTests->nvme ? "nvme" : "ata", state.selfTests->entries.front().result))
     return 2;

@@ -22,7 +22,7 @@ struct DriveMetrics {
 };
 
 // 0 passed, 1 warning (a failure predicted), 2 failed (an NVMe critical
-// warning, a pre-failure attribute at or below its threshold, or the
+// warning, an attribute at or below a threshold above 0, or the
 // newest self-test failed).
 int HealthStatus(const DriveState& state);
 

@@ -18,6 +18,7 @@ declare -A probe=(
   [ccache]=/usr/bin/ccache
   [libpugixml-dev]=/usr/include/pugixml.hpp
   [libsqlite3-dev]=/usr/include/sqlite3.h
+  [zlib1g-dev]=/usr/include/zlib.h
   [prometheus]=/usr/bin/prometheus
   [prometheus-node-exporter]=/usr/bin/prometheus-node-exporter
   [chromium]=/usr/bin/chromium

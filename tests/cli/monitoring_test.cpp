@@ -4,6 +4,7 @@
 // report's text.
 #include <gtest/gtest.h>
 
+#include "cli/history/history_paths.h"
 #include "platform/files.h"
 #include "tests/cli/cli_fixture.h"
 
@@ -46,6 +47,7 @@ sim::Device NvmeDisk(int number, std::uint8_t mediaErrors, bool warning) {
 // Two snapshots with counters grown between them: history shows both, the
 // growth and a line for each change that matters, in the table and in JSON.
 TEST_F(CliTest, HistoryShowsTheSnapshotsAndTheCountersThatGrew) {
+  if (!storagediag_history::HistoryAvailable()) GTEST_SKIP() << "this build has no history store";
   Install({AtaDisk(0, 0, 0, 33)});
   ASSERT_EQ(RunCli(u"smart 1").exitCode, 0u);
   Install({AtaDisk(0, 24, 3, 58)});
@@ -78,6 +80,7 @@ TEST_F(CliTest, HistoryShowsTheSnapshotsAndTheCountersThatGrew) {
 // found at another number keeps its snapshots; another drive at its old
 // number has none of them.
 TEST_F(CliTest, HistoryIsKeptByTheDrivesIdentityNotItsNumber) {
+  if (!storagediag_history::HistoryAvailable()) GTEST_SKIP() << "this build has no history store";
   Install({AtaDisk(0, 1, 0, 30)});
   ASSERT_EQ(RunCli(u"smart --drive 0").exitCode, 0u);
   sim::Device other = Disk("other", 0);
@@ -88,6 +91,7 @@ TEST_F(CliTest, HistoryIsKeptByTheDrivesIdentityNotItsNumber) {
 }
 
 TEST_F(CliTest, NoHistoryAndHistoryFileChooseTheStore) {
+  if (!storagediag_history::HistoryAvailable()) GTEST_SKIP() << "this build has no history store";
   Install({AtaDisk(0, 0, 0, 30)});
   ASSERT_EQ(RunCli(u"--no-history smart 1").exitCode, 0u);
   EXPECT_FALSE(platform::FileExists(u"history.db"));
@@ -125,6 +129,7 @@ TEST_F(CliTest, SelftestLogOfADriveThatRanNone) {
 // and the growth the history saw; --output replaces the file whole and
 // leaves no temporary file beside it.
 TEST_F(CliTest, MetricsOfEveryDriveWithTheHistorysGrowth) {
+  if (!storagediag_history::HistoryAvailable()) GTEST_SKIP() << "this build has no history store";
   Install({AtaDisk(0, 0, 0, 30), NvmeDisk(1, 0, false)});
   ASSERT_EQ(RunCli(u"smart --drive 0").exitCode, 0u);
   ASSERT_EQ(RunCli(u"smart --drive 1").exitCode, 0u);
@@ -164,6 +169,7 @@ TEST_F(CliTest, MetricsOfEveryDriveWithTheHistorysGrowth) {
 }
 
 TEST_F(CliTest, ReportHoldsTheStoresValues) {
+  if (!storagediag_history::HistoryAvailable()) GTEST_SKIP() << "this build has no history store";
   Install({AtaDisk(0, 0, 0, 30), NvmeDisk(1, 0, false)});
   ASSERT_EQ(RunCli(u"smart --drive 0").exitCode, 0u);
   Install({AtaDisk(0, 8, 2, 44), NvmeDisk(1, 0, false)});
