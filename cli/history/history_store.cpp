@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -58,11 +60,21 @@ constexpr const char* kMigrations[] = {
 };
 static_assert(std::size(kMigrations) == HistoryStore::kSchemaVersion);
 
+// SQLITE_BUSY or SQLITE_LOCKED where no busy handler waited.
+struct Busy : HistoryError {
+  using HistoryError::HistoryError;
+};
+
+bool IsBusy(int result) { return (result & 0xFF) == SQLITE_BUSY || (result & 0xFF) == SQLITE_LOCKED; }
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK)
-      throw HistoryError(std::string("the history query failed: ") + sqlite3_errmsg(db));
+    if (const int result = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); result != SQLITE_OK) {
+      const std::string message = std::string("the history query failed: ") + sqlite3_errmsg(db);
+      if (IsBusy(result)) throw Busy(message);
+      throw HistoryError(message);
+    }
   }
   ~Statement() { sqlite3_finalize(statement_); }
   Statement(const Statement&) = delete;
@@ -87,7 +99,9 @@ class Statement {
     const int result = sqlite3_step(statement_);
     if (result == SQLITE_ROW) return true;
     if (result == SQLITE_DONE) return false;
-    throw HistoryError(std::string("the history file cannot be written or read: ") + sqlite3_errmsg(db_));
+    const std::string message = std::string("the history file cannot be written or read: ") + sqlite3_errmsg(db_);
+    if (IsBusy(result)) throw Busy(message);
+    throw HistoryError(message);
   }
   void Reset() {
     sqlite3_reset(statement_);
@@ -115,10 +129,11 @@ class Statement {
 
 void Execute(sqlite3* db, const char* sql, const char* what) {
   char* message = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-    const std::string text = message ? message : sqlite3_errmsg(db);
+  if (const int result = sqlite3_exec(db, sql, nullptr, nullptr, &message); result != SQLITE_OK) {
+    const std::string text = std::string(what) + ": " + (message ? message : sqlite3_errmsg(db));
     sqlite3_free(message);
-    throw HistoryError(std::string(what) + ": " + text);
+    if (IsBusy(result)) throw Busy(text);
+    throw HistoryError(text);
   }
 }
 
@@ -140,6 +155,23 @@ class Transaction {
   sqlite3* db_;
   bool committed_ = false;
 };
+
+// A few steps of opening a file that another connection is making or
+// recovering answer SQLITE_BUSY without waiting in the busy handler (the
+// WAL's first set-up, its recovery after a killed writer): they are tried
+// again, for as long as the busy timeout would have waited.
+template <typename Step>
+auto Patiently(Step step) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    try {
+      return step();
+    } catch (const Busy&) {
+      if (std::chrono::steady_clock::now() >= deadline) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
 
 int UserVersion(sqlite3* db) {
   Statement version(db, "PRAGMA user_version");
@@ -175,12 +207,12 @@ HistoryStore::HistoryStore(const std::string& path) : db_(std::make_unique<Conne
   // WAL: readers never wait for a writer, and a commit is one append.
   // NORMAL is durable at each checkpoint and never corrupts in WAL mode.
   const std::string cannotOpen = "the history file cannot be opened: " + path;
-  Execute(db, "PRAGMA journal_mode=WAL", cannotOpen.c_str());
+  Patiently([&] { Execute(db, "PRAGMA journal_mode=WAL", cannotOpen.c_str()); });
   Execute(db, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", cannotOpen.c_str());
 
   // The version is read again inside the write transaction: another run
   // may have migrated the file meanwhile.
-  if (UserVersion(db) == kSchemaVersion) return;
+  if (Patiently([&] { return UserVersion(db); }) == kSchemaVersion) return;
   Transaction migration(db);
   const int version = UserVersion(db);
   if (version > kSchemaVersion)

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/atomic_file.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/user_folders.h"
 #include "tests/cli/cli_fixture.h"
@@ -170,10 +172,17 @@ class ReportRender : public CliTest {
     return platform::ReadWholeFile(platform::ToUtf16(out));
   }
 
-  static std::u16string Artefacts() {
+  // Kept in the build tree, where copies of this test may run side by
+  // side: each takes its screenshot in its own work folder and puts it
+  // there whole (a temporary file of its process renamed into place).
+  static void KeepArtefact(const std::u16string& name, const std::string& bytes) {
     const std::u16string folder = testing_support::ProgramDir() + u"/../report-screenshots";
-    platform::CreateDirectories(folder);
-    return folder;
+    try {
+      platform::CreateDirectories(folder);
+    } catch (const platform::PlatformError&) {
+      if (!platform::DirectoryExists(folder)) throw;  // another copy made it meanwhile
+    }
+    platform::ReplaceFileAtomically(folder + u"/" + name, bytes);
   }
 
   int runs_ = 0;
@@ -209,10 +218,12 @@ TEST_F(ReportRender, EachDriveKindRendersWithTheStoresValues) {
     EXPECT_EQ(report.exitCode, 64u);
     ASSERT_EQ(RunCli(history + u"report --html " + page).exitCode, 0u);
 
-    const std::u16string shot = Artefacts() + u"/" + platform::ToUtf16(c.name) + u".png";
-    platform::DeleteFileW(shot);
+    const std::u16string shot = WorkFolder() + u"/" + platform::ToUtf16(c.name) + u".png";
     Chromium("--window-size=1280,1400 --screenshot=" + platform::ToUtf8(shot), page);
-    const Image image = DecodePng(platform::ReadWholeFile(shot));
+    ASSERT_TRUE(platform::FileExists(shot)) << "no screenshot";
+    const std::string png = platform::ReadWholeFile(shot);
+    KeepArtefact(platform::ToUtf16(c.name) + u".png", png);
+    const Image image = DecodePng(png);
     EXPECT_EQ(image.width, 1280u);
     EXPECT_EQ(image.height, 1400u);
     ASSERT_EQ(image.pixels.size(), std::size_t{1280} * 1400);
