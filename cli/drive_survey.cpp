@@ -34,7 +34,8 @@ DriveState ReadDriveState(int diskNumber) {
   state.identity = storagediag_history::HistoryIdentity("", "", state.model, state.serial);
   if (platform::ReadAtaAttributes(diskNumber, state.attributes) == platform::ERROR_SUCCESS) {
     state.bus = "ata";
-  } else if (descriptor.nvme || state.attributes.empty()) {
+  } else {
+    // Not ATA, or its attributes cannot be read: the NVMe health values, if any.
     TarnixObject<IHealthInfo> health(TXNvmNewHealthInfo(static_cast<std::uint32_t>(diskNumber)));
     if (health) state.nvme = NvmeHealthOf(*health);
     state.bus = state.nvme ? "nvme" : "unknown";

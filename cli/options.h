@@ -30,7 +30,7 @@ struct Options {
   std::optional<std::chrono::milliseconds> timeout;  // test: cancelled when it runs longer
   std::optional<std::u16string> machineFile;
   // The history store: --history FILE names it, --no-history keeps none
-  // (history_options.h has the rest of the rule).
+  // (history_recording.h has the rest of the rule).
   std::optional<std::u16string> historyFile;
   bool noHistory = false;
   std::optional<std::u16string> outputFile;  // metrics: --output FILE
