@@ -115,8 +115,10 @@ TEST_F(CliTest, SelftestLogOfADriveThatRanNone) {
   Install({Disk("fresh", 0), broken});
   const CliRun run = RunCli(u"selftest-log 1");
   EXPECT_EQ(run.exitCode, 0u) << run.err;
-  EXPECT_NE(run.out.find("Self-test log (ATA SMART log 06h)\nNo self-tests have been logged."), std::string::npos)
-      << run.out;
+  const std::vector<std::string> lines = cli_testing::SplitLines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[1], "Self-test log (ATA SMART log 06h)");
+  EXPECT_EQ(lines[2], "No self-tests have been logged.");
   const nlohmann::json document = Document(RunCli(u"--json selftest-log --drive 0"));
   EXPECT_EQ(document["bus"], "ata");
   EXPECT_EQ(document["entries"], nlohmann::json::array());
