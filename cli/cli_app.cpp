@@ -6,8 +6,10 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_output.h"
 #include "cli/exit_codes.h"
+#include "cli/monitoring_commands.h"
 #include "cli/options.h"
 #include "cli/printable.h"
+#include "cli/run_folder.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -27,6 +29,10 @@ const char* CommandName(Command command) {
     case Command::Smart: return "smart";
     case Command::Health: return "health";
     case Command::Info: return "info";
+    case Command::History: return "history";
+    case Command::SelftestLog: return "selftest-log";
+    case Command::Metrics: return "metrics";
+    case Command::Report: return "report";
     case Command::Version: return "version";
     default: return "help";
   }
@@ -75,6 +81,10 @@ int RunCommand(const Options& options, CliOutput& output) {
       case Command::Smart: return SmartCommand(options, output);
       case Command::Health: return HealthCommand(options, output);
       case Command::Info: return InfoCommand(options, output);
+      case Command::History: return HistoryCommand(options, output);
+      case Command::SelftestLog: return SelftestLogCommand(options, output);
+      case Command::Metrics: return MetricsCommand(options, output);
+      case Command::Report: return ReportCommand(options, output);
       case Command::Version:
         if (options.json)
           WriteJson(output, {{"command", "version"}, {"version", kVersion}, {"exitCode", kExitPassed}});
@@ -111,6 +121,11 @@ int RunCli(const std::vector<std::u16string>& arguments) {
     if (WantsJson(arguments)) WriteJson(output, {{"error", error.what()}, {"exitCode", kExitUsage}});
     return kExitUsage;
   }
+  // The files the command line names are the starting folder's: each
+  // command runs in a folder of its own (run_folder.h).
+  const std::u16string started = platform::GetCurrentDirectoryW();
+  for (std::optional<std::u16string>* path : {&options.historyFile, &options.outputFile, &options.htmlFile})
+    if (*path) **path = AbsoluteIn(started, **path);
   CliOutput output(options.verbose, options.logFile);
   if (!options.machineFile) AnnounceMachineOfTheEnvironment(output);
   return RunCommand(options, output);

@@ -16,6 +16,7 @@
 #include "cli/failure_causes.h"
 #include "cli/health_rules.h"
 #include "cli/test_detail.h"
+#include "cli/history_recording.h"
 #include "cli/printable.h"
 #include "cli/run_folder.h"
 #include "cli/progress_display.h"
@@ -362,6 +363,8 @@ int TestCommand(const Options& options, CliOutput& output) {
                    "' shows every rule)";
   }
 
+  if (device.kind == u"Disk Drive" && !control.Interrupted())
+    RecordSnapshot(options, output, device.diskNumber, "test", outcome, std::nullopt);
   if (asJson) {
     json document = {{"command", "test"},
                      {"device", DeviceJson(device)},
@@ -416,6 +419,7 @@ int SmartCommand(const Options& options, CliOutput& output) {
   const bool failingNow = std::any_of(ata.begin(), ata.end(), [](const AtaAttributeRow& row) { return row.FailingNow(); }) ||
                           (nvme && nvme->criticalWarning != 0);
   const int exitCode = failingNow ? kExitSmartFailing : kExitPassed;
+  RecordSnapshot(options, output, driveNumber, "smart", "", std::nullopt);
 
   if (options.json) {
     json document = {{"command", "smart"}, {"drive", driveNumber}};
@@ -489,6 +493,7 @@ int HealthCommand(const Options& options, CliOutput& output) {
                 " here (if the self-test itself passes): it judges only its own result, the wear-level rule and "
                 "the failure prediction (as a warning), not " + (decided ? decided->rule : std::string("these rules"));
   const int criticalWarning = facts.nvme ? facts.nvme->criticalWarning : 0;
+  RecordSnapshot(options, output, device.diskNumber, "health", VerdictOutcome(verdict), facts.failurePredicted);
 
   if (options.json) {
     json warning = nullptr;

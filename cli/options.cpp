@@ -42,7 +42,7 @@ std::optional<std::u16string> OptionValue(const std::vector<std::u16string>& arg
 
 bool TakesDevice(Command command) {
   return command == Command::Test || command == Command::Smart || command == Command::Health ||
-         command == Command::Info;
+         command == Command::Info || command == Command::History || command == Command::SelftestLog;
 }
 
 std::optional<Command> CommandNamed(std::u16string_view name) {
@@ -51,6 +51,10 @@ std::optional<Command> CommandNamed(std::u16string_view name) {
   if (name == u"smart") return Command::Smart;
   if (name == u"health") return Command::Health;
   if (name == u"info") return Command::Info;
+  if (name == u"history") return Command::History;
+  if (name == u"selftest-log") return Command::SelftestLog;
+  if (name == u"metrics") return Command::Metrics;
+  if (name == u"report") return Command::Report;
   if (name == u"version") return Command::Version;
   if (name == u"help") return Command::Help;
   return std::nullopt;
@@ -113,6 +117,17 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
     } else if (auto log = OptionValue(arguments, i, u"--log", "a file")) {
       if (options.logFile) throw UsageError("--log is given twice");
       options.logFile = std::move(log);
+    } else if (word == u"--no-history") {
+      options.noHistory = true;
+    } else if (auto history = OptionValue(arguments, i, u"--history", "a file")) {
+      if (options.historyFile) throw UsageError("--history is given twice");
+      options.historyFile = std::move(history);
+    } else if (auto output = OptionValue(arguments, i, u"--output", "a file")) {
+      if (options.outputFile) throw UsageError("--output is given twice");
+      options.outputFile = std::move(output);
+    } else if (auto html = OptionValue(arguments, i, u"--html", "a file")) {
+      if (options.htmlFile) throw UsageError("--html is given twice");
+      options.htmlFile = std::move(html);
     } else if (auto drive = OptionValue(arguments, i, u"--drive", "a drive number")) {
       if (options.drive) throw UsageError("--drive is given twice");
       options.drive = DriveNumber(*drive);
@@ -152,7 +167,11 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
   } else if (command == u"list") {
     options.command = Command::List;
     if (extra != 0) throw UsageError("list takes no operand, got " + Quoted(operands[1]));
-  } else if (command == u"test" || command == u"smart" || command == u"health" || command == u"info") {
+  } else if (command == u"metrics" || command == u"report") {
+    options.command = *CommandNamed(command);
+    if (extra != 0) throw UsageError(platform::ToUtf8(command) + " takes no operand, got " + Quoted(operands[1]));
+  } else if (command == u"test" || command == u"smart" || command == u"health" || command == u"info" ||
+             command == u"history" || command == u"selftest-log") {
     options.command = *CommandNamed(command);
     const std::string name = platform::ToUtf8(command);
     if (extra + (options.drive ? 1 : 0) != 1)
@@ -167,7 +186,11 @@ Options ParseOptions(const std::vector<std::u16string>& arguments) {
   if (options.longTest && options.command != Command::Test) throw UsageError("--long goes with test only");
   if (options.timeout && options.command != Command::Test) throw UsageError("--timeout goes with test only");
   if (options.drive && !TakesDevice(options.command))
-    throw UsageError("--drive goes with test, smart, health and info only");
+    throw UsageError("--drive goes with test, smart, health, info, history and selftest-log only");
+  if (options.historyFile && options.noHistory) throw UsageError("--history and --no-history exclude each other");
+  if (options.outputFile && options.command != Command::Metrics) throw UsageError("--output goes with metrics only");
+  if (options.htmlFile && options.command != Command::Report) throw UsageError("--html goes with report only");
+  if (options.command == Command::Report && !options.htmlFile) throw UsageError("report needs --html FILE");
   return options;
 }
 
@@ -283,6 +306,49 @@ RAID volume, 10 access denied.
 Example:
   storagediag info 1
 )";
+      case Command::History:
+        return R"(Usage: storagediag [OPTIONS] history DEVICE
+
+The snapshots that smart, health and test recorded of DEVICE's drive in the
+history store (keyed by the drive's identity, not its row), and what
+changed between them: counters that grew (reallocated, pending and
+uncorrectable sectors, CRC errors, NVMe media errors), the worst
+temperature, the wear, the verdict, the newest self-test.
+
+DEVICE: a row number of the list, a device id from the list, or --drive N.
+
+Options: -j/--json, --history FILE.
+
+Exit codes: 0 shown, 5 no such device or no snapshot.
+)";
+      case Command::SelftestLog:
+        return R"(Usage: storagediag [OPTIONS] selftest-log DEVICE
+
+The drive's own self-test log (ATA log 06h, NVMe log 06h): each entry's
+type, status, remaining percent, lifetime hours and first failing LBA.
+
+DEVICE: a row number of the list, a device id from the list, or --drive N.
+
+Options: -j/--json.
+
+Exit codes: 0 shown, 1 the log could not be read, 5 no such device.
+)";
+      case Command::Metrics:
+        return R"(Usage: storagediag [OPTIONS] metrics [--output FILE]
+
+Every drive's health in the Prometheus text format, on standard output or,
+with --output FILE, replaced whole (for node_exporter's textfile collector).
+
+Options: --output FILE, --history FILE, --no-history.
+)";
+      case Command::Report:
+        return R"(Usage: storagediag [OPTIONS] report --html FILE
+
+Every drive in one self-contained HTML page: identity, verdict, attributes
+against their thresholds, NVMe values, the self-test log and the history.
+
+Options: --html FILE, --history FILE.
+)";
       case Command::Version: return "Usage: storagediag version\n\nThe program's version (also -V, --version).\n";
       case Command::Help:
         return "Usage: storagediag help [COMMAND]\n\nThe usage text, or one command's (also COMMAND --help).\n";
@@ -307,6 +373,13 @@ Commands:
                      the drive's failure prediction, the attributes
                      against their thresholds, the NVMe health values and
                      the SSD wear level
+  history DEVICE     the snapshots smart, health and test recorded of the
+                     drive, and what changed between them
+  selftest-log DEVICE  the drive's own self-test log (ATA log 06h, NVMe
+                     log 06h)
+  metrics            every drive's health in the Prometheus text format, on
+                     standard output or (--output FILE) replaced atomically
+  report --html FILE every drive in one self-contained HTML page
   version            the program's version
   help [COMMAND]     this text, or a command's own (also COMMAND --help)
 
@@ -330,6 +403,13 @@ Options:
   --work-dir DIR     keep the working files in DIR (made when missing);
                      without it they go to a private folder of the run,
                      removed afterwards
+  --history FILE     the history store to use (default: STORAGEDIAG_HISTORY,
+                     else /var/lib/storagediag/history.db for root,
+                     else $XDG_DATA_HOME/storagediag/history.db)
+  --no-history       smart, health and test record no snapshot
+  --output FILE      metrics: write the file for node_exporter's textfile
+                     collector (a temporary file renamed into place)
+  --html FILE        report: the HTML file to write
   -v, --verbose      show the system's own console lines on standard error
   --log FILE         append the system's own console lines to FILE, with
                      the progress values among them

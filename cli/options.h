@@ -10,7 +10,7 @@
 
 namespace storagediag_cli {
 
-enum class Command { Help, Version, List, Test, Smart, Health, Info };
+enum class Command { Help, Version, List, Test, Smart, Health, Info, History, SelftestLog, Metrics, Report };
 
 // How a test's progress is shown: a bar or plain lines, or one JSON object
 // per value on the standard error.
@@ -35,6 +35,12 @@ struct Options {
   // help: the command whose help is asked for ("help test", "test --help");
   // none for the whole usage text.
   std::optional<Command> helpFor;
+  // The history store: --history FILE names it, --no-history keeps none
+  // (history_recording.h has the rest of the rule).
+  std::optional<std::u16string> historyFile;
+  bool noHistory = false;
+  std::optional<std::u16string> outputFile;  // metrics: --output FILE
+  std::optional<std::u16string> htmlFile;    // report: --html FILE
 };
 
 // A command line that cannot be run; the message says why.

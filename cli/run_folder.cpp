@@ -32,14 +32,15 @@ bool IsAbsolute(const std::u16string& path) {
   return path.size() > 2 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/');
 }
 
-// A machine file named relative to the starting folder is named absolute,
-// so that this process and the engine find it from the run's folder.
-void AnchorMachineFile(const std::u16string& started) {
-  std::u16string machine;
-  if (!platform::GetEnvironmentVariableW(kMachineVariable, &machine) || machine.empty() ||
-      machine == platform::kBuiltinMachine || IsAbsolute(machine))
+// A machine file or history store named relative to the starting folder
+// is named absolute, so that this process and the engine find it from the
+// run's folder.
+void AnchorNamedFile(const char16_t* variable, const std::u16string& started) {
+  std::u16string file;
+  if (!platform::GetEnvironmentVariableW(variable, &file) || file.empty() || file == platform::kBuiltinMachine ||
+      IsAbsolute(file))
     return;
-  platform::SetEnvironmentVariableW(kMachineVariable, AbsoluteIn(started, machine).c_str());
+  platform::SetEnvironmentVariableW(variable, AbsoluteIn(started, file).c_str());
 }
 
 [[noreturn]] void Refuse(const std::string& what, const std::string& why) {
@@ -53,7 +54,8 @@ std::u16string AbsoluteIn(const std::u16string& folder, const std::u16string& pa
 }
 
 RunFolder::RunFolder(const std::optional<std::u16string>& workDir) : started_(platform::GetCurrentDirectoryW()) {
-  AnchorMachineFile(started_);
+  AnchorNamedFile(kMachineVariable, started_);
+  AnchorNamedFile(u"STORAGEDIAG_HISTORY", started_);
   try {
     if (workDir) {
       path_ = AbsoluteIn(started_, *workDir);

@@ -46,4 +46,6 @@ else()
     find_package(GTest REQUIRED)
   endif()
   find_package(Threads REQUIRED)
+  # The command-line host's history store (the Windows build has none).
+  find_package(SQLite3 REQUIRED)
 endif()

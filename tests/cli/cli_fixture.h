@@ -172,9 +172,19 @@ inline sim::Device Disk(const std::string& name, int number) {
   return disk;
 }
 
+// The program's history store is a file of the test's work folder (the
+// program's default place is the machine's or the user's data folder).
 class CliTest : public testing_support::MachineTest {
  protected:
   CliTest() : MachineTest("cli test") {}
+  void SetUp() override {
+    MachineTest::SetUp();
+    platform::SetEnvironmentVariableW(u"STORAGEDIAG_HISTORY", u"history.db");
+  }
+  void TearDown() override {
+    platform::SetEnvironmentVariableW(u"STORAGEDIAG_HISTORY", nullptr);
+    MachineTest::TearDown();
+  }
 };
 
 }  // namespace cli_testing

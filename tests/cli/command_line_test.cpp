@@ -87,7 +87,7 @@ TEST_F(CliTest, BadCommandLinesAreUsageErrors) {
       {u"smart --drive 256", "the drive must be a number from 0 to 255, not '256'"},
       {u"smart -1", "unknown option '-1'"},
       {u"smart --drive=x1", "the drive must be a number from 0 to 255, not 'x1'"},
-      {u"list --drive 1", "--drive goes with test, smart, health and info only"},
+      {u"list --drive 1", "--drive goes with test, smart, health, info, history and selftest-log only"},
       {u"smart 1 --timeout 5s", "--timeout goes with test only"},
       {u"test 1 --timeout 0", "the timeout must be more than 0"},
       {u"test 1 --timeout 5x", "the timeout must be a whole number with ms, s, m or h, not '5x'"},

@@ -824,7 +824,9 @@ TEST_F(CliTest, QueriesWriteNothingIntoTheCurrentFolder) {
     platform::SetEnvironmentVariableW(variables[i], temporary.c_str());
   }
   const std::vector<std::u16string> before = entries();
-  for (const char16_t* arguments : {u"list", u"smart 1", u"health 2", u"info 1", u"test 1", u"-j smart --drive 1"}) {
+  // No history store either: the fixture names one in the current folder.
+  for (const char16_t* arguments : {u"list", u"--no-history smart 1", u"--no-history health 2", u"info 1",
+                                    u"--no-history test 1", u"-j --no-history smart --drive 1"}) {
     SCOPED_TRACE(platform::ToUtf8(arguments));
     const CliRun run = RunCli(arguments);
     EXPECT_EQ(run.exitCode, 0u) << run.err;

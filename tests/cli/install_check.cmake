@@ -31,7 +31,9 @@ if(NOT installed EQUAL 0)
   fail("cmake --install failed: ${installed}")
 endif()
 set(expected bin/storagediag libexec/storagediag/Orvath.exe share/man/man1/storagediag.1
-             share/bash-completion/completions/storagediag share/doc/storagediag/cli.md)
+             share/bash-completion/completions/storagediag share/doc/storagediag/cli.md share/storagediag/storagediag-alerts.yml
+             lib/systemd/system/storagediag-snapshot.service lib/systemd/system/storagediag-snapshot.timer
+             lib/systemd/system/storagediag-selftest@.service lib/systemd/system/storagediag-selftest@.timer)
 if(MONO)
   list(APPEND expected lib/storagediag/StorageDiag.Net.dll lib/storagediag/StorageDiag.Net.dll.config)
 endif()
@@ -63,7 +65,7 @@ execute_process(COMMAND ${clean_environment} ${root}/bin/storagediag --machine b
 if(NOT listed EQUAL 0 OR NOT document MATCHES "\"engineDeviceId\": \"SATA:0\"")
   fail("the installed program did not list the built-in machine (${listed}): ${errors}${document}")
 endif()
-execute_process(COMMAND ${clean_environment} ${root}/bin/storagediag --machine builtin test 1
+execute_process(COMMAND ${clean_environment} ${root}/bin/storagediag --machine builtin --history ${STAGE}/work/history.db test 1
                 WORKING_DIRECTORY ${STAGE}/work RESULT_VARIABLE tested OUTPUT_VARIABLE output ERROR_VARIABLE errors)
 if(NOT tested EQUAL 0 OR NOT output MATCHES "Storage Test Passed")
   fail("the installed program did not pass a short test (${tested}): ${errors}${output}")
@@ -88,5 +90,26 @@ if(MONO)
   if(NOT hosted EQUAL 0 OR NOT output MATCHES "verdict: Storage Test Passed" OR NOT output MATCHES "last progress: 100")
     fail("the .NET host did not pass a short test on the installed files (${hosted}): ${errors}${output}")
   endif()
+endif()
+# The installed systemd units as systemd reads them, where systemd-analyze
+# is there: their program is the staged one (the units name it below the
+# prefix), and the man page they name is left out of the check.
+find_program(SYSTEMD_ANALYZE systemd-analyze)
+if(SYSTEMD_ANALYZE)
+  file(MAKE_DIRECTORY ${STAGE}/units)
+  set(units storagediag-snapshot.service storagediag-snapshot.timer storagediag-selftest@.service storagediag-selftest@.timer)
+  foreach(unit ${units})
+    file(READ ${root}/lib/systemd/system/${unit} text)
+    string(REPLACE "${prefix}/bin/" "${root}/bin/" text "${text}")
+    file(WRITE ${STAGE}/units/${unit} "${text}")
+  endforeach()
+  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no storagediag-snapshot.service storagediag-snapshot.timer
+                          storagediag-selftest@0.service storagediag-selftest@0.timer
+                  WORKING_DIRECTORY ${STAGE}/units RESULT_VARIABLE verified OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+  if(NOT verified EQUAL 0)
+    fail("systemd-analyze verify refused the installed units (${verified}): ${errors}${output}")
+  endif()
+else()
+  message(STATUS "systemd-analyze is not installed: the units are not verified")
 endif()
 file(REMOVE_RECURSE ${STAGE})

@@ -18,7 +18,7 @@ cat >"$work/machine.json" <<'JSON'
 JSON
 
 tmux_ new-session -d -x 120 -y 40 -s check \
-  "cd '$work' && '$program' --machine machine.json test 1; echo \"exit=\$?\"; tmux -S '$socket' wait-for -S ended; read stay"
+  "cd '$work' && '$program' --machine machine.json --history '$work/history.db' test 1; echo \"exit=\$?\"; tmux -S '$socket' wait-for -S ended; read stay"
 tmux_ wait-for ended
 screen=$(tmux_ capture-pane -p -t check)
 title=$(tmux_ display-message -p -t check '#{pane_title}')

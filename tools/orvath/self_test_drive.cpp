@@ -8,6 +8,7 @@
 
 #include "platform/drive.h"
 #include "platform/drive_list.h"
+#include "platform/drive_logs.h"
 #include "platform/nvme_admin.h"
 #include "platform/process.h"
 #include "platform/unique_handle.h"
@@ -182,17 +183,16 @@ class AtaDrive final : public SelfTestDrive {
   }
 
   std::optional<LogEntry> Newest() override {
-    std::array<BYTE, kSector> log{};
+    platform::AtaSector log{};
     if (Receive(platform::SMART_READ_LOG, platform::SMART_SELF_TEST_LOG, platform::SMART_CMD, kSmartReplySize, log) !=
         platform::ERROR_SUCCESS)
       return std::nullopt;
-    const int index = log[508];  // the newest descriptor, 1 to 21; 0: none yet
-    if (index < 1 || index > 21) return std::nullopt;
-    const BYTE* d = &log[2 + static_cast<std::size_t>(index - 1) * 24];
+    const std::vector<platform::SelfTestLogEntry> entries = platform::DecodeAtaSelfTestLog(log);
+    if (entries.empty()) return std::nullopt;
     LogEntry entry;
-    entry.kind = d[0] & 0x7F;  // captive runs set bit 7
-    entry.result = d[1] >> 4;
-    if (entry.result != 0) entry.failingLba = LittleEndian(d + 5, 4);
+    entry.kind = entries.front().kind & 0x7F;  // captive runs set bit 7
+    entry.result = entries.front().result;
+    if (entry.result != 0) entry.failingLba = entries.front().failingLba;
     return entry;
   }
 
@@ -296,14 +296,15 @@ class NvmeDrive final : public SelfTestDrive {
   }
 
   std::optional<LogEntry> Newest() override {
-    platform::NvmeSelfTestLog log{};
-    if (platform::ReadNvmeSelfTestLog(diskNumber_, log) != platform::ERROR_SUCCESS) log = last_;
-    const BYTE* e = &log[4];
-    if ((e[0] & 0x0F) == 0x0F) return std::nullopt;  // entry not used
+    platform::NvmeSelfTestLog page{};
+    if (platform::ReadNvmeSelfTestLog(diskNumber_, page) != platform::ERROR_SUCCESS) page = last_;
+    const platform::SelfTestLog log = platform::DecodeNvmeSelfTestLog(page);
+    // Only the newest slot counts: an unused one means no result yet.
+    if ((page[4] & 0x0F) == 0x0F || log.entries.empty()) return std::nullopt;
     LogEntry entry;
-    entry.kind = e[0] >> 4;
-    entry.result = e[0] & 0x0F;
-    if ((e[2] & 0x02) != 0) entry.failingLba = LittleEndian(e + 16, 8);
+    entry.kind = log.entries.front().kind;
+    entry.result = log.entries.front().result;
+    entry.failingLba = log.entries.front().failingLba;
     return entry;
   }
 

@@ -1,0 +1,132 @@
+#include "cli/drive_survey.h"
+
+#include <ctime>
+
+#include "cli/cli_commands.h"
+#include "cli/exit_codes.h"
+#include "cli/failure_causes.h"
+#include "cli/history/history_identity.h"
+#include "cli/printable.h"
+#include "cli/run_control.h"
+#include "nvme/tarnix.h"
+#include "nvme/tarnix_object.h"
+#include "platform/errors.h"
+#include "platform/utf.h"
+#include "platform/wmi.h"
+#include "wrapper/diag_wrapper.h"
+#include "wrapper/result_evaluation.h"
+
+namespace storagediag_cli {
+
+using vesk::tarnix::TarnixObject;
+using vesk::tarnix::nvme::IHealthInfo;
+
+DriveState ReadDriveState(int diskNumber) {
+  DriveState state;
+  state.diskNumber = diskNumber;
+  platform::DriveDescriptor descriptor;
+  if (platform::ReadDriveDescriptor(diskNumber, descriptor) == platform::ERROR_SUCCESS) {
+    state.model = descriptor.model;
+    state.serial = descriptor.serial;
+  }
+  // The world-wide name and the EUI are not among what the drive services
+  // read yet: the identity is the model and serial until they are.
+  state.identity = storagediag_history::HistoryIdentity("", "", state.model, state.serial);
+  if (platform::ReadAtaAttributes(diskNumber, state.attributes) == platform::ERROR_SUCCESS) {
+    state.bus = "ata";
+  } else {
+    // Not ATA, or its attributes cannot be read: the NVMe health values, if any.
+    TarnixObject<IHealthInfo> health(TXNvmNewHealthInfo(static_cast<std::uint32_t>(diskNumber)));
+    if (health) state.nvme = NvmeHealthOf(*health);
+    state.bus = state.nvme ? "nvme" : "unknown";
+  }
+  platform::SelfTestLog log;
+  if (platform::ReadSelfTestLog(diskNumber, log) == platform::ERROR_SUCCESS) state.selfTests = log;
+  return state;
+}
+
+std::vector<std::pair<std::string, std::string>> NvmeValues(const NvmeHealth& health) {
+  std::vector<std::pair<std::string, std::string>> values;
+  const nlohmann::ordered_json document = NvmeJson(health);
+  for (const auto& [name, value] : document.items()) {
+    if (value.is_number()) values.emplace_back(name, value.dump());
+    else if (value.is_string()) values.emplace_back(name, value.get<std::string>());
+  }
+  for (const auto& [sensor, celsius] : health.sensorsCelsius)
+    values.emplace_back("temperatureSensor" + std::to_string(sensor) + "Celsius", std::to_string(celsius));
+  return values;
+}
+
+storagediag_history::Snapshot SnapshotOf(const DriveState& state, const std::string& command,
+                                         const std::string& verdict) {
+  storagediag_history::Snapshot s;
+  s.identity = state.identity;
+  s.model = state.model;
+  s.serial = state.serial;
+  s.takenAt = static_cast<std::int64_t>(std::time(nullptr));
+  s.command = command;
+  s.bus = state.bus;
+  for (const platform::AtaAttributeRecord& a : state.attributes)
+    s.attributes.push_back({a.id, a.flags, a.value, a.worst, a.threshold, a.raw});
+  if (state.nvme) s.nvme = NvmeValues(*state.nvme);
+  s.failurePredicted = state.failurePredicted;
+  s.verdict = verdict;
+  if (state.selfTests && !state.selfTests->entries.empty()) {
+    const platform::SelfTestLogEntry& newest = state.selfTests->entries.front();
+    s.selfTestResult = newest.result;
+    s.selfTestLba = newest.failingLba;
+    s.selfTestHours = newest.powerOnHours;
+  }
+  return s;
+}
+
+std::vector<ListedDevice> DiscoverDevices(StorageDiag::DiagWrapper& wrapper, RunControl& control) {
+  RemoveStale(StorageDiag::kConfigurationFile);
+  std::u16string list;
+  try {
+    const RunControl::Discovery discovery(control);
+    list = wrapper.GetConfiguration();
+  } catch (const platform::PlatformError& error) {
+    if (error.kind() != platform::PlatformError::Kind::Xml) throw;
+    throw CommandError{kExitEngineFailed, "the disk test engine wrote a configuration file that cannot be read: " +
+                                              error.message()};
+  }
+  std::vector<ListedDevice> devices =
+      ParseDeviceList(list, wrapper.DiskIds, SerialsByEngineId(StorageDiag::kConfigurationFile));
+  if (devices.empty()) ExplainEmptyDiscovery();
+  return devices;
+}
+
+ListedDevice ResolveDevice(const Options& options, const std::vector<ListedDevice>& devices) {
+  const std::optional<ListedDevice> device =
+      options.drive ? FindDrive(devices, *options.drive) : FindDevice(devices, options.device);
+  if (device) return *device;
+  const std::string named = options.drive ? "drive " + std::to_string(*options.drive)
+                                          : "device '" + Printable(options.device) + "'";
+  throw CommandError{kExitCannotRun,
+                     "unknown " + named + ": " +
+                         (devices.empty() ? std::string("no storage devices were found")
+                                          : "'storagediag list' shows the " + std::to_string(devices.size()) +
+                                                " device(s)")};
+}
+
+bool FailurePredicted(const ListedDevice& device) {
+  try {
+    return !StorageDiag::JudgeFailurePrediction(
+        platform::QueryWmi(platform::kWmiStorageNamespace, StorageDiag::kFailurePredictQuery), device.deviceId);
+  } catch (const platform::PlatformError& error) {
+    ThrowQueryFailure("the failure prediction query failed", error.message());
+  }
+}
+
+int DriveNumberOf(const Options& options, StorageDiag::DiagWrapper& wrapper, RunControl& control,
+                  std::optional<ListedDevice>& device) {
+  if (options.drive) return *options.drive;
+  device = ResolveDevice(options, DiscoverDevices(wrapper, control));
+  control.ThrowIfInterrupted();
+  if (device->diskNumber < 0 || device->diskNumber > 255)
+    throw CommandError{kExitCannotRun, "device '" + Printable(options.device) + "' has no physical drive number"};
+  return device->diskNumber;
+}
+
+}  // namespace storagediag_cli

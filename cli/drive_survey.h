@@ -1,0 +1,61 @@
+// What the monitoring commands (history, selftest-log, metrics, report)
+// and the snapshots of smart, health and test read of a drive: its
+// identity, its ATA attributes with flags and whole raw values, its NVMe
+// health values, its own self-test log and the failure prediction.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_output.h"
+#include "cli/device_table.h"
+#include "cli/history/history_store.h"
+#include "cli/options.h"
+#include "cli/smart_table.h"
+#include "platform/drive_logs.h"
+
+namespace StorageDiag {
+class DiagWrapper;
+}
+
+namespace storagediag_cli {
+
+class RunControl;
+
+struct DriveState {
+  int diskNumber = -1;
+  std::string identity;  // the history's key (history_identity.h); empty when the drive gives none
+  std::string model;
+  std::string serial;
+  std::string bus;       // ata, nvme, unknown
+  std::vector<platform::AtaAttributeRecord> attributes;
+  std::optional<NvmeHealth> nvme;
+  std::optional<platform::SelfTestLog> selfTests;  // none when the log cannot be read
+  std::optional<bool> failurePredicted;            // none when not asked
+};
+
+// The drive's state from the drive itself; the failure prediction is left
+// to the caller.
+DriveState ReadDriveState(int diskNumber);
+
+// The NVMe health values by the names of the JSON of `smart`, in decimal.
+std::vector<std::pair<std::string, std::string>> NvmeValues(const NvmeHealth& health);
+
+// The snapshot of the state for the history.
+storagediag_history::Snapshot SnapshotOf(const DriveState& state, const std::string& command,
+                                         const std::string& verdict);
+
+// The device list of a discovery, and one device named on the command line.
+std::vector<ListedDevice> DiscoverDevices(StorageDiag::DiagWrapper& wrapper, RunControl& control);
+ListedDevice ResolveDevice(const Options& options, const std::vector<ListedDevice>& devices);
+
+// The operating system's failure prediction of the device.
+bool FailurePredicted(const ListedDevice& device);
+
+// The drive number of DEVICE or --drive N: --drive needs no discovery.
+int DriveNumberOf(const Options& options, StorageDiag::DiagWrapper& wrapper, RunControl& control,
+                  std::optional<ListedDevice>& device);
+
+}  // namespace storagediag_cli
