@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drive_failure.h"
 #include "platform/drive_list.h"
 #include "platform/drive_requests.h"
 #include "platform/process.h"
@@ -71,6 +72,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, void* lpInBuffer, DW
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  ClearLastDriveFailure();
   return backends::DrivesOf(hDevice).DeviceIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize,
                                                      lpOutBuffer, nOutBufferSize, lpBytesReturned);
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/drive_failure.h"
 #include "platform/drive_list.h"
 #include "platform/service_backends.h"
 
@@ -18,6 +19,7 @@ std::string SerialOf(const NvmeIdentifyData& data) { return std::string(data.beg
 // ERROR_SUCCESS (a drive that does not answer Identify is left to the call,
 // which fails alike).
 DWORD CheckListed(std::uint32_t diskNumber) {
+  ClearLastDriveFailure();
   if (diskNumber > 255) return ERROR_SUCCESS;
   const std::optional<ListedDrive> listed = ListedDriveOf(static_cast<int>(diskNumber));
   if (!listed || listed->identity.serial.empty()) return ERROR_SUCCESS;
@@ -31,23 +33,27 @@ DWORD CheckListed(std::uint32_t diskNumber) {
 DWORD ReadNvmeIdentifyController(std::uint32_t diskNumber, NvmeIdentifyData& data) {
   data.fill(0);
   if (const DWORD error = CheckListed(diskNumber); error != ERROR_SUCCESS) return error;
+  ClearLastDriveFailure();
   return backends::NvmeAdmin().ReadIdentifyController(diskNumber, data);
 }
 
 DWORD ReadNvmeHealthLog(std::uint32_t diskNumber, NvmeHealthLog& page) {
   page.fill(0);
   if (const DWORD error = CheckListed(diskNumber); error != ERROR_SUCCESS) return error;
+  ClearLastDriveFailure();
   return backends::NvmeAdmin().ReadHealthLog(diskNumber, page);
 }
 
 DWORD ReadNvmeSelfTestLog(std::uint32_t diskNumber, NvmeSelfTestLog& page) {
   page.fill(0);
   if (const DWORD error = CheckListed(diskNumber); error != ERROR_SUCCESS) return error;
+  ClearLastDriveFailure();
   return backends::NvmeAdmin().ReadSelfTestLog(diskNumber, page);
 }
 
 DWORD SendNvmeDeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) {
   if (const DWORD error = CheckListed(diskNumber); error != ERROR_SUCCESS) return error;
+  ClearLastDriveFailure();
   return backends::NvmeAdmin().DeviceSelfTest(diskNumber, code);
 }
 

@@ -13,8 +13,10 @@
 #include <mutex>
 #include <set>
 
+#include "platform/drive_failure.h"
 #include "platform/lock.h"
 #include "platform/posix/posix_common.h"
+#include "platform/sense_data.h"
 
 namespace platform::posix {
 namespace {
@@ -24,45 +26,7 @@ constexpr BYTE kProtocolNonData = 3;
 constexpr BYTE kProtocolPioDataIn = 4;
 constexpr unsigned kTimeoutMs = 20000;
 
-constexpr BYTE kGood = 0x00;
-constexpr BYTE kCheckCondition = 0x02;
-constexpr BYTE kSenseRecovered = 0x01;
-constexpr BYTE kSenseNotReady = 0x02;
-constexpr BYTE kSenseIllegalRequest = 0x05;
-constexpr BYTE kAtaStatusReturn = 0x09;  // the sense data descriptor of the ATA registers
-constexpr BYTE kStatusErr = 0x01;
 constexpr unsigned kHostTimedOut = 0x03;  // DID_TIME_OUT
-constexpr BYTE kStatusDf = 0x20;
-
-struct Sense {
-  BYTE key = 0, asc = 0, ascq = 0;
-  const BYTE* ataStatus = nullptr;  // the 14-byte ATA status return descriptor, if any
-};
-
-// Descriptor-format sense data (response code 72h/73h); fixed format
-// (70h/71h) carries only the key.
-Sense SenseOf(const BYTE* sense, std::size_t length) {
-  Sense s;
-  if (length < 8) return s;
-  const BYTE code = sense[0] & 0x7F;
-  if (code == 0x72 || code == 0x73) {
-    s.key = sense[1] & 0x0F;
-    s.asc = sense[2];
-    s.ascq = sense[3];
-    const std::size_t end = std::min<std::size_t>(length, 8u + sense[7]);
-    for (std::size_t at = 8; at + 2 <= end;) {
-      const std::size_t size = 2u + sense[at + 1];
-      if (at + size > end) break;
-      if (sense[at] == kAtaStatusReturn && size >= 14) s.ataStatus = sense + at;
-      at += size;
-    }
-  } else if ((code == 0x70 || code == 0x71) && length >= 14) {
-    s.key = sense[2] & 0x0F;
-    s.asc = sense[12];
-    s.ascq = sense[13];
-  }
-  return s;
-}
 
 // The disks (by device number) that let a command of this process run
 // into the time-out. They are asked nothing more: each further command
@@ -94,7 +58,12 @@ DWORD PassThrough(int fd, BYTE protocol, bool checkCondition, AtaRegisters& regi
                   unsigned dataSize) {
   struct stat node {};
   const bool known = ::fstat(fd, &node) == 0 && S_ISBLK(node.st_mode);
-  if (known && TimedOut().Has(node.st_rdev)) return ERROR_IO_DEVICE;
+  if (known && TimedOut().Has(node.st_rdev)) {
+    DriveFailure timedOut;
+    timedOut.hostStatus = static_cast<std::uint8_t>(kHostTimedOut);
+    SetLastDriveFailure(timedOut);
+    return ERROR_IO_DEVICE;
+  }
   BYTE cdb[16] = {};
   cdb[0] = kAtaPassThrough16;
   cdb[1] = static_cast<BYTE>(protocol << 1);
@@ -122,28 +91,22 @@ DWORD PassThrough(int fd, BYTE protocol, bool checkCondition, AtaRegisters& regi
   io.timeout = kTimeoutMs;
   if (::ioctl(fd, SG_IO, &io) != 0) return DiskError(errno);
 
-  const Sense s = SenseOf(sense, io.sb_len_wr);
-  if (s.ataStatus != nullptr) {
-    registers.error = s.ataStatus[3];
-    registers.count = s.ataStatus[5];
-    registers.lbaLow = s.ataStatus[7];
-    registers.lbaMid = s.ataStatus[9];
-    registers.lbaHigh = s.ataStatus[11];
-    registers.device = s.ataStatus[12];
-    registers.command = s.ataStatus[13];
-  }
   if (io.host_status == kHostTimedOut && known) TimedOut().Add(node.st_rdev);
-  const unsigned driver = io.driver_status & 0x0F;  // DRIVER_SENSE (8) only says that sense data came
-  if (io.host_status != 0 || (driver != 0 && driver != 0x08)) return ERROR_IO_DEVICE;  // the transport failed
-  if (io.status == kGood && s.key == 0) return ERROR_SUCCESS;
-  if (io.status != kCheckCondition) return ERROR_IO_DEVICE;
-  if (s.ataStatus != nullptr && (s.ataStatus[13] & (kStatusErr | kStatusDf)) != 0) return ERROR_IO_DEVICE;
-  // CK_COND: a command that went well answers "ATA pass-through information
-  // available" (recovered error, 00h/1Dh) with its registers.
-  if (s.key == kSenseRecovered && s.asc == 0x00 && s.ascq == 0x1D) return ERROR_SUCCESS;
-  if (s.key == kSenseNotReady) return ERROR_NOT_READY;
-  if (s.key == kSenseIllegalRequest) return ERROR_NOT_SUPPORTED;
-  return ERROR_IO_DEVICE;
+  const ScsiReply reply{io.status, io.host_status, io.driver_status, sense, io.sb_len_wr};
+  AtaReturn back;
+  DriveFailure failure;
+  const DWORD error = DecodeAtaPassThroughReply(reply, back, failure);
+  if (back.present) {
+    registers.error = back.error;
+    registers.count = back.count;
+    registers.lbaLow = back.lbaLow;
+    registers.lbaMid = back.lbaMid;
+    registers.lbaHigh = back.lbaHigh;
+    registers.device = back.device;
+    registers.command = back.status;
+  }
+  if (error != ERROR_SUCCESS) SetLastDriveFailure(failure);
+  return error;
 }
 
 }  // namespace
@@ -185,6 +148,11 @@ DWORD NvmeAdminRead(int fd, BYTE opcode, std::uint32_t nsid, std::uint32_t cdw10
   if (result < 0) return DiskError(errno);
   if (result == 0) return ERROR_SUCCESS;
   // An NVMe status: type in bits 10:8, code in bits 7:0.
+  DriveFailure failure;
+  failure.nvme = true;
+  failure.nvmeStatusType = static_cast<std::uint8_t>(result >> 8 & 0x07);
+  failure.nvmeStatusCode = static_cast<std::uint8_t>(result & 0xFF);
+  SetLastDriveFailure(failure);
   constexpr int kSelfTestInProgress = 0x11D;
   return (result & 0x7FF) == kSelfTestInProgress ? ERROR_BUSY : ERROR_IO_DEVICE;
 }

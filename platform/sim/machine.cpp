@@ -221,6 +221,7 @@ std::optional<DriveState> Machine::DriveOf(int diskNumber) const {
       if (a.threshold) s.thresholds.push_back({a.id, *a.threshold});
     s.thresholds.insert(s.thresholds.end(), d.drive.extraThresholds.begin(), d.drive.extraThresholds.end());
     s.failures = d.drive.failures;
+    s.failureDetails = d.drive.failureDetails;
     s.nvme = s.busType == static_cast<std::uint32_t>(Bus::Nvme);
     s.selfTestSupported = d.drive.selfTestSupported;
     s.smartEnabled = d.drive.smartEnabled;

@@ -32,6 +32,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/drive_failure.h"
 #include "platform/services.h"
 
 namespace sim {
@@ -189,6 +190,8 @@ struct DriveView {
   std::vector<ThresholdEntry> extraThresholds;  // after the attributes' thresholds
   // Requests made to fail (kDriveRequests), with the last-error code.
   std::map<std::string, std::uint32_t> failures;
+  // What such a failed request says beyond its code (LastDriveFailure).
+  std::map<std::string, platform::DriveFailure> failureDetails;
   // The drive's own self-test: offered (ATA: IDENTIFY and the SMART data
   // say so; NVMe: Identify Controller's OACS), SMART turned on (ATA), and a
   // self-test already running when the engine comes, which it never ends.
@@ -365,6 +368,7 @@ struct DriveState {
   std::vector<SmartAttribute> attributes;  // the data sector's entries, in order
   std::vector<ThresholdEntry> thresholds;  // the threshold sector's entries, in order
   std::map<std::string, std::uint32_t> failures;
+  std::map<std::string, platform::DriveFailure> failureDetails;
   bool nvme = false;  // answers the NVMe self-test, not the ATA one
   bool selfTestSupported = true;
   bool smartEnabled = true;

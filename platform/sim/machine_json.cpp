@@ -175,6 +175,42 @@ std::map<std::string, std::uint32_t> Failures(const Place& place, const Names& a
   return out;
 }
 
+// request -> what its failure says beyond the code: the sense data, the
+// ATA registers, the NVMe status; each group only when one of its keys is
+// given.
+std::map<std::string, platform::DriveFailure> FailureDetails(const Place& place) {
+  if (!place.json.is_object()) WrongType(place, "an object");
+  std::map<std::string, platform::DriveFailure> out;
+  for (const auto& item : place.json.items()) {
+    const Place value = place.At(item.key());
+    if (std::find(std::begin(kDriveRequests), std::end(kDriveRequests), item.key()) == std::end(kDriveRequests))
+      value.Fail("unknown request");
+    platform::DriveFailure f;
+    Object o(value);
+    auto byte = [&](const char* key, bool& group, std::uint8_t& field, int most) {
+      o.Take(key, [&](const Place& p) {
+        group = true;
+        field = static_cast<std::uint8_t>(Int(p, 0, most));
+      });
+    };
+    byte("scsiStatus", f.scsi, f.scsiStatus, kU8);
+    byte("senseKey", f.sense, f.senseKey, 0x0F);
+    byte("asc", f.sense, f.asc, kU8);
+    byte("ascq", f.sense, f.ascq, kU8);
+    byte("ataStatus", f.ata, f.ataStatus, kU8);
+    byte("ataError", f.ata, f.ataError, kU8);
+    byte("nvmeStatusType", f.nvme, f.nvmeStatusType, 7);
+    byte("nvmeStatusCode", f.nvme, f.nvmeStatusCode, kU8);
+    o.Finish();
+    if (f.sense && !f.scsi) {
+      f.scsi = true;
+      f.scsiStatus = 0x02;  // sense data come with CHECK CONDITION
+    }
+    out[item.key()] = f;
+  }
+  return out;
+}
+
 WmiValue WmiScalar(const Place& place) {
   const Json& j = place.json;
   if (j.is_null()) return nullptr;
@@ -324,6 +360,7 @@ DriveView ReadDrive(const Place& place) {
     });
   });
   o.Take("failures", [&](const Place& p) { v.failures = Failures(p, kDriveRequests); });
+  o.Take("failureDetails", [&](const Place& p) { v.failureDetails = FailureDetails(p); });
   o.Take("selfTestSupported", [&](const Place& p) { v.selfTestSupported = Bool(p); });
   o.Take("smartEnabled", [&](const Place& p) { v.smartEnabled = Bool(p); });
   o.Take("selfTestRunning", [&](const Place& p) { v.selfTestRunning = Bool(p); });

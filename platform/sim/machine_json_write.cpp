@@ -124,6 +124,15 @@ Json DriveJson(const DriveView& v) {
   j["extraThresholds"] = Json::array();
   for (const auto& t : v.extraThresholds) j["extraThresholds"].push_back({{"id", t.id}, {"threshold", t.threshold}});
   j["failures"] = v.failures;
+  j["failureDetails"] = Json::object();
+  for (const auto& [request, f] : v.failureDetails) {
+    Json d = Json::object();
+    if (f.scsi) d["scsiStatus"] = f.scsiStatus;
+    if (f.sense) d["senseKey"] = f.senseKey, d["asc"] = f.asc, d["ascq"] = f.ascq;
+    if (f.ata) d["ataStatus"] = f.ataStatus, d["ataError"] = f.ataError;
+    if (f.nvme) d["nvmeStatusType"] = f.nvmeStatusType, d["nvmeStatusCode"] = f.nvmeStatusCode;
+    j["failureDetails"][request] = d;
+  }
   j["selfTestSupported"] = v.selfTestSupported;
   j["smartEnabled"] = v.smartEnabled;
   j["selfTestRunning"] = v.selfTestRunning;

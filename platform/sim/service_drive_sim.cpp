@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/drive_failure.h"
 #include "platform/drive_requests.h"
 #include "platform/object_handles.h"
 #include "platform/process.h"
@@ -150,7 +151,7 @@ class DriveObject final : public handles::Object {
     if (!reply) return FALSE;
     const char* request = *reply == drive_requests::PropertyReply::Header ? "busQueryHeader" : "busQueryDescriptor";
     test_hooks::Reach(test_hooks::Point::DriveRequest, request);
-    if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
+    if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return FailAs(request, failure->second);
     std::memcpy(out, descriptor.data(), outSize);
     *returned = outSize;
     return TRUE;
@@ -169,7 +170,7 @@ class DriveObject final : public handles::Object {
       case drive_requests::AtaRequest::SmartReadSelfTestLog: request = "smartReadLog"; break;
     }
     test_hooks::Reach(test_hooks::Point::DriveRequest, request);
-    if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
+    if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return FailAs(request, failure->second);
     // A drive with SMART turned off aborts every SMART command.
     if (*ata != drive_requests::AtaRequest::Identify && !state_.smartEnabled) return Fail(ERROR_IO_DEVICE);
     switch (*ata) {
@@ -195,7 +196,7 @@ class DriveObject final : public handles::Object {
     const bool abort = *subcommand == SMART_ABORT_OFFLINE_SELFTEST;
     const char* request = abort ? "smartAbortSelfTest" : "smartExecuteOffline";
     test_hooks::Reach(test_hooks::Point::DriveRequest, request);
-    if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return Fail(failure->second);
+    if (auto failure = state_.failures.find(request); failure != state_.failures.end()) return FailAs(request, failure->second);
     if (!state_.smartEnabled) return Fail(ERROR_IO_DEVICE);
     if (abort) {
       sim::AbortSelfTest(diskNumber_, state_);  // none running: nothing to do
@@ -209,6 +210,13 @@ class DriveObject final : public handles::Object {
     }
     drive_requests::WriteSendCommandReply(out, returned);
     return TRUE;
+  }
+
+  // A failure the drive view gives, with its detail if it has one.
+  BOOL FailAs(const char* request, DWORD error) const {
+    if (auto detail = state_.failureDetails.find(request); detail != state_.failureDetails.end())
+      SetLastDriveFailure(detail->second);
+    return Fail(error);
   }
 
   const int diskNumber_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/drive_failure.h"
 #include "platform/service_backends.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/self_test_runs.h"
@@ -106,7 +107,11 @@ class SimulatedNvmeAdminBackend final : public backends::NvmeAdminBackend {
     drive = machine->DriveOf(static_cast<int>(diskNumber));
     if (!drive) return ERROR_FILE_NOT_FOUND;
     test_hooks::Reach(test_hooks::Point::DriveRequest, request);
-    if (auto failure = drive->failures.find(request); failure != drive->failures.end()) return failure->second;
+    if (auto failure = drive->failures.find(request); failure != drive->failures.end()) {
+      if (auto detail = drive->failureDetails.find(request); detail != drive->failureDetails.end())
+        SetLastDriveFailure(detail->second);
+      return failure->second;
+    }
     return ERROR_SUCCESS;
   }
 };

@@ -1,6 +1,12 @@
 // Drives and drive requests (drive.h): the system's calls, with the opened
 // drive entered in our handle table so that CloseHandle takes it like any
 // other handle.
+//
+// A failed DeviceIoControl gives only the system's error code
+// (GetLastError): the SMART requests carry no sense data, and the driver's
+// status in the reply is the caller's to read. So LastDriveFailure
+// (drive_failure.h) stays empty here; only a SCSI or ATA pass-through
+// reply, which this backend does not send, would give more.
 
 #include "platform/drive.h"
 #include "platform/service_backends.h"

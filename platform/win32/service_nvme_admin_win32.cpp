@@ -3,6 +3,8 @@
 // answers for Identify (adapter property) and log pages (device property,
 // the self-test log too) without administrator-only pass-through; the
 // Device Self-test command through IOCTL_STORAGE_PROTOCOL_COMMAND.
+// A failure is the system's error code or the driver's ReturnStatus only;
+// LastDriveFailure (drive_failure.h) stays empty on Windows.
 #include <cstddef>
 #include <cstring>
 #include <string>

@@ -173,6 +173,31 @@ TEST_F(DriveSelfTest, DriveThatCannotTestGivesATestError) {
        "cannot test drive 0: cannot open \\\\.\\PHYSICALDRIVE0: error 2"},
       {"drive stops answering", [](sim::Device& d) { d.drive.failures["smartReadData"] = 1117; }, {"Fail", "0x108"},
        "SMART READ DATA failed: error 1117"},
+      // The drive's own reason goes into the line beside the code.
+      {"drive gives its sense",
+       [](sim::Device& d) {
+         d.drive.failures["smartReadData"] = 1117;
+         platform::DriveFailure& f = d.drive.failureDetails["smartReadData"];
+         f.scsi = f.sense = f.ata = true;
+         f.scsiStatus = 0x02;
+         f.senseKey = 0x03;
+         f.asc = 0x11;
+         f.ataStatus = 0x51;
+         f.ataError = 0x40;
+       },
+       {"Fail", "0x108"},
+       "SMART READ DATA failed: error 1117 (sense key 3h (MEDIUM ERROR), ASC/ASCQ 11h/00h (unrecovered read error); "
+       "ATA status 51h, error 40h (UNC))"},
+      {"NVMe drive gives its status",
+       [](sim::Device& d) {
+         d = NvmeDisk();
+         d.drive.failures["nvmeDeviceSelfTest"] = 1117;
+         platform::DriveFailure& f = d.drive.failureDetails["nvmeDeviceSelfTest"];
+         f.nvme = true;
+         f.nvmeStatusType = 0;
+         f.nvmeStatusCode = 0x06;
+       },
+       {"Fail", "0x108"}, "Device Self-test failed: error 1117 (NVMe status type 0h, code 06h (Internal Error))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -396,24 +396,33 @@ TEST_F(VmTcmu, ReturnStatusExceededIsAFailurePrediction) {
   EXPECT_NE(smart.out.find("FAILING_NOW"), std::string::npos) << smart.out;
 }
 
+// The last row's drive fails SMART READ DATA with a medium error: the
+// engine's line names the sense and the ATA registers SG_IO brought back.
 TEST_F(VmTcmu, ADriveWithSmartOffOrWithoutSelfTestIsATestErrorWithTheReason) {
   const struct {
     const char* name;
-    json smart;
+    json scenario;
     const char* reason;
     const char* code;
+    bool cliToo;
   } cases[] = {
-      {"SMART disabled", {{"enabled", false}}, "SMART is turned off", "0x104"},
-      {"no self-test", {{"selfTestSupported", false}}, "the drive has no self-test", "0x103"},
+      {"SMART disabled", {{"smart", {{"enabled", false}}}}, "SMART is turned off", "0x104", true},
+      {"no self-test", {{"smart", {{"selfTestSupported", false}}}}, "the drive has no self-test", "0x103", true},
+      {"SMART READ DATA fails with its sense", {{"senseAnswer", {{"smartFeature", 0xD0}}}},
+       "SMART READ DATA failed: error 1117 (sense key 3h (MEDIUM ERROR), ASC/ASCQ 11h/00h (unrecovered read "
+       "error); ATA status 51h, error 40h (UNC))",
+       "0x108", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Drive d = Up({{"smart", c.smart}});
+    const Drive d = Up(c.scenario);
     const ChildOutcome engine = Start({"Orvath.exe", "-d:" + d.engineId, "-f:1", "-o:disk_results.xml"});
     EXPECT_EQ(engine.exitCode, 0) << engine.err;
     const std::string engineSaid = engine.out + engine.err;
+    std::printf("%s: %s", c.name, engineSaid.c_str());
     EXPECT_NE(engineSaid.find(c.reason), std::string::npos) << engineSaid;
     EXPECT_NE(ReadFile("disk_results.xml").find(std::string("<ErrorCode>") + c.code), std::string::npos);
+    if (!c.cliToo) continue;
     const ChildOutcome run = Start({"storagediag.exe", "--json", "test", d.deviceId});
     EXPECT_EQ(run.exitCode, 4) << "the test itself went wrong: " << run.out;
     EXPECT_NE(run.out.find("Storage Test Internal Error"), std::string::npos) << run.out;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/drive.h"
+#include "platform/drive_failure.h"
 #include "platform/drive_list.h"
 #include "platform/drive_logs.h"
 #include "platform/nvme_admin.h"
@@ -26,7 +27,12 @@ constexpr std::size_t kReplyHeader = 16;   // SENDCMDOUTPARAMS before the data
 constexpr DWORD kIdentifyReplySize = 528;  // the header and one sector
 constexpr DWORD kSmartReplySize = 531;
 
-std::string ErrorText(DWORD error) { return "error " + std::to_string(error); }
+// The last-error code, and the drive's own reason when the request that
+// just failed brought one (drive_failure.h).
+std::string ErrorText(DWORD error) {
+  const std::string detail = platform::DriveFailureText(platform::LastDriveFailure());
+  return "error " + std::to_string(error) + (detail.empty() ? "" : " (" + detail + ")");
+}
 
 // A failed request: the drive (or its bridge or driver) does not take the
 // request's kind at all, or it took it and failed.

@@ -154,6 +154,17 @@ Scenario ParseScenario(const std::string& text) {
   if (hang.contains("afterSelfTestSeconds"))
     s.hangAfterSelfTestSeconds = Number<double>(hang, "afterSelfTestSeconds", 0, 0, 86400);
   if (hang.contains("fromPassThrough")) s.hangFromPassThrough = Number<int>(hang, "fromPassThrough", 1, 1, 1 << 30);
+  if (root.contains("senseAnswer")) {
+    const json& a = Object(root, "senseAnswer");
+    Scenario::SenseAnswer answer;
+    answer.smartFeature = Number<std::uint8_t>(a, "smartFeature", 0xD0, 0, 255);
+    answer.senseKey = Number<std::uint8_t>(a, "senseKey", answer.senseKey, 0, 15);
+    answer.asc = Number<std::uint8_t>(a, "asc", answer.asc, 0, 255);
+    answer.ascq = Number<std::uint8_t>(a, "ascq", answer.ascq, 0, 255);
+    answer.ataStatus = Number<std::uint8_t>(a, "ataStatus", answer.ataStatus, 0, 255);
+    answer.ataError = Number<std::uint8_t>(a, "ataError", answer.ataError, 0, 255);
+    s.senseAnswer = answer;
+  }
   const json& removal = Object(root, "removal");
   if (removal.contains("afterSelfTestSeconds"))
     s.removalAfterSelfTestSeconds = Number<double>(removal, "afterSelfTestSeconds", 0, 0, 86400);

@@ -67,6 +67,17 @@ struct Scenario {
   // from the n-th ATA PASS-THROUGH (1 = the first) on.
   std::optional<double> hangAfterSelfTestSeconds;
   std::optional<int> hangFromPassThrough;
+  // A SMART command (by its sub-command in the features register) that the
+  // drive fails with this sense and these ATA status and error registers.
+  struct SenseAnswer {
+    std::uint8_t smartFeature = 0;
+    std::uint8_t senseKey = 0x03;
+    std::uint8_t asc = 0x11;
+    std::uint8_t ascq = 0x00;
+    std::uint8_t ataStatus = 0x51;
+    std::uint8_t ataError = 0x40;
+  };
+  std::optional<SenseAnswer> senseAnswer;
   // The LUN torn down this many seconds into a self-test.
   std::optional<double> removalAfterSelfTestSeconds;
 };

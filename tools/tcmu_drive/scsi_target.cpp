@@ -396,8 +396,17 @@ ScsiResponse ScsiTarget::PassThrough(std::span<const std::uint8_t> cdb) {
   } else {
     return InvalidField();  // resets, PIO data-out, DMA, FPDMA: not this drive's
   }
-  AtaResult result = ata_.Execute(p.registers, p.protocol == kPioIn);
   ScsiResponse r;
+  if (const auto& answer = scenario_.senseAnswer;
+      answer && p.registers.command == kAtaSmart && p.registers.features == answer->smartFeature) {
+    AtaRegisters out = p.registers;
+    out.features = answer->ataError;
+    out.command = answer->ataStatus;
+    r.status = kCheckCondition;
+    r.sense = AtaSense(answer->senseKey, answer->asc, answer->ascq, out, p.extend);
+    return r;
+  }
+  AtaResult result = ata_.Execute(p.registers, p.protocol == kPioIn);
   if (result.failed) {
     r.status = kCheckCondition;
     r.sense = AtaSense(kKeyAborted, 0x00, 0x00, result.registers, p.extend);

@@ -2,6 +2,7 @@
 // files with the file and the place named.
 #include <gtest/gtest.h>
 
+#include "platform/drive_failure.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/sim/machine.h"
@@ -53,6 +54,8 @@ constexpr char kFullExample[] = R"({
                        {"id": 9}],
         "extraThresholds": [{"id": 200, "threshold": 1}],
         "failures": {"smartReadThresholds": 31, "nvmeAbortSelfTest": 5},
+        "failureDetails": {"smartReadThresholds": {"senseKey": 3, "asc": 17, "ataStatus": 81, "ataError": 64},
+                           "nvmeAbortSelfTest": {"nvmeStatusType": 2, "nvmeStatusCode": 129}},
         "selfTestSupported": false, "smartEnabled": false, "selfTestRunning": true
       },
       "nvme": {
@@ -109,6 +112,10 @@ TEST(MachineJson, ReadsEveryKey) {
   EXPECT_FALSE(d.drive.smartEnabled);
   EXPECT_TRUE(d.drive.selfTestRunning);
   EXPECT_EQ(d.drive.failures.at("nvmeAbortSelfTest"), 5u);
+  EXPECT_EQ(platform::DriveFailureText(d.drive.failureDetails.at("smartReadThresholds")),
+            "sense key 3h (MEDIUM ERROR), ASC/ASCQ 11h/00h (unrecovered read error); ATA status 51h, error 40h (UNC)");
+  EXPECT_EQ(platform::DriveFailureText(d.drive.failureDetails.at("nvmeAbortSelfTest")),
+            "NVMe status type 2h, code 81h (Unrecovered Read Error)");
   EXPECT_EQ(d.diskDrive.properties.at("Model"), sim::WmiValue(std::uint64_t{5}));
   EXPECT_EQ(d.diskDrive.properties.at("Size"), sim::WmiValue(std::int64_t{-1}));
   EXPECT_EQ(d.diskDrive.properties.at("Status"), sim::WmiValue(nullptr));
@@ -256,6 +263,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{kThirtyOne.c_str(), "/devices/0/drive/attributes", "more than 30 attributes"},
         BadFile{R"({"devices": [{"name": "a", "drive": {"failures": {"read": 5}}}]})", "/devices/0/drive/failures/read",
                 "unknown request (one of open, busQueryHeader"},
+        BadFile{R"({"devices": [{"name": "a", "drive": {"failureDetails": {"read": {"senseKey": 3}}}}]})",
+                "/devices/0/drive/failureDetails/read", "unknown request"},
+        BadFile{R"({"devices": [{"name": "a", "drive": {"failureDetails": {"identify": {"senseKey": 16}}}}]})",
+                "/devices/0/drive/failureDetails/identify/senseKey", "out of range (0 to 15)"},
+        BadFile{R"({"devices": [{"name": "a", "drive": {"failureDetails": {"identify": {"sense": 3}}}}]})",
+                "/devices/0/drive/failureDetails/identify/sense", "unknown key"},
         BadFile{
             R"({"devices": [{"name": "a", "drive": {"identifyModel": "12345678901234567890123456789012345678901"}}]})",
             "/devices/0/drive/identifyModel", "longer than 40 characters"},

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "platform/drive.h"
+#include "platform/drive_failure.h"
+#include "platform/sense_data.h"
 #include "tests/support/system_test.h"
 #include "tests/tools/tcmu_drive/cdbs.h"
 #include "tools/tcmu_drive/scsi_target.h"
@@ -244,6 +247,24 @@ TEST_F(ScsiTargetTest, RefusedAtaCommandsAbortWithTheirRegisters) {
     EXPECT_EQ(r.sense[8 + 13], 0x51) << "ERR";
     EXPECT_TRUE(r.data.empty());
   }
+}
+
+// The scenario's chosen sense: the SMART command it names fails with it,
+// and reads back, through the system's own decoding, as the drive's reason.
+TEST_F(ScsiTargetTest, SenseAnswerFailsTheNamedSmartCommandWithItsSense) {
+  scenario_.senseAnswer = Scenario::SenseAnswer{.smartFeature = 0xD0};
+  const ScsiResponse failed = Run(ReadData(), 512);
+  EXPECT_EQ(failed.status, kCheckCondition);
+  EXPECT_TRUE(failed.data.empty());
+  platform::AtaReturn registers;
+  platform::DriveFailure failure;
+  EXPECT_EQ(platform::DecodeAtaPassThroughReply({failed.status, 0, 0x08, failed.sense.data(), failed.sense.size()},
+                                                registers, failure),
+            platform::ERROR_IO_DEVICE);
+  EXPECT_EQ(platform::DriveFailureText(failure),
+            "sense key 3h (MEDIUM ERROR), ASC/ASCQ 11h/00h (unrecovered read error); ATA status 51h, error 40h (UNC)");
+  // Other SMART commands are answered as ever.
+  EXPECT_EQ(Run(ReturnStatus(), 0).sense[1], 0x01);
 }
 
 TEST_F(ScsiTargetTest, SmartDisabledShowsInIdentifyAndEnableTurnsItOn) {
