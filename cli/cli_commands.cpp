@@ -59,6 +59,8 @@ class FolderHold {
   platform::WorkingFolderLock lock_;
 };
 
+}  // namespace
+
 // The device list; a list that comes back empty is explained when the
 // engine or the inventory is the cause (failure_causes.h).
 std::vector<ListedDevice> Discover(StorageDiag::DiagWrapper& wrapper, RunControl& control) {
@@ -80,7 +82,7 @@ std::vector<ListedDevice> Discover(StorageDiag::DiagWrapper& wrapper, RunControl
   return devices;
 }
 
-std::string NoSuchDevice(const Options& options, const std::vector<ListedDevice>& devices) {
+static std::string NoSuchDevice(const Options& options, const std::vector<ListedDevice>& devices) {
   const std::string named = options.drive ? "drive " + std::to_string(*options.drive)
                                           : "device '" + Printable(options.device) + "'";
   return "unknown " + named + ": " +
@@ -104,6 +106,8 @@ ListedDevice Resolve(const Options& options, const std::vector<ListedDevice>& de
   if (!device) throw CommandError{kExitCannotRun, NoSuchDevice(options, devices)};
   return *device;
 }
+
+namespace {
 
 json DeviceJson(const ListedDevice& device) {
   return {{"row", device.row},

@@ -10,10 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_output.h"
+#include "cli/device_table.h"
 #include "cli/json_document.h"
 #include "cli/options.h"
 
+namespace StorageDiag {
+class DiagWrapper;
+}
+
 namespace storagediag_cli {
+
+class RunControl;
 
 // A command's failure with the exit code it ends with; the message is
 // reported as the command's error.
@@ -27,5 +34,10 @@ int TestCommand(const Options& options, CliOutput& output);
 int SmartCommand(const Options& options, CliOutput& output);
 int HealthCommand(const Options& options, CliOutput& output);
 int InfoCommand(const Options& options, CliOutput& output);
+
+// The device list of a discovery (a list that comes back empty is
+// explained), and the one device the command line names in it.
+std::vector<ListedDevice> Discover(StorageDiag::DiagWrapper& wrapper, RunControl& control);
+ListedDevice Resolve(const Options& options, const std::vector<ListedDevice>& devices);
 
 }  // namespace storagediag_cli

@@ -80,36 +80,6 @@ storagediag_history::Snapshot SnapshotOf(const DriveState& state, const std::str
   return s;
 }
 
-std::vector<ListedDevice> DiscoverDevices(StorageDiag::DiagWrapper& wrapper, RunControl& control) {
-  RemoveStale(StorageDiag::kConfigurationFile);
-  std::u16string list;
-  try {
-    const RunControl::Discovery discovery(control);
-    list = wrapper.GetConfiguration();
-  } catch (const platform::PlatformError& error) {
-    if (error.kind() != platform::PlatformError::Kind::Xml) throw;
-    throw CommandError{kExitEngineFailed, "the disk test engine wrote a configuration file that cannot be read: " +
-                                              error.message()};
-  }
-  std::vector<ListedDevice> devices =
-      ParseDeviceList(list, wrapper.DiskIds, SerialsByEngineId(StorageDiag::kConfigurationFile));
-  if (devices.empty()) ExplainEmptyDiscovery();
-  return devices;
-}
-
-ListedDevice ResolveDevice(const Options& options, const std::vector<ListedDevice>& devices) {
-  const std::optional<ListedDevice> device =
-      options.drive ? FindDrive(devices, *options.drive) : FindDevice(devices, options.device);
-  if (device) return *device;
-  const std::string named = options.drive ? "drive " + std::to_string(*options.drive)
-                                          : "device '" + Printable(options.device) + "'";
-  throw CommandError{kExitCannotRun,
-                     "unknown " + named + ": " +
-                         (devices.empty() ? std::string("no storage devices were found")
-                                          : "'storagediag list' shows the " + std::to_string(devices.size()) +
-                                                " device(s)")};
-}
-
 bool FailurePredicted(const ListedDevice& device) {
   try {
     return !StorageDiag::JudgeFailurePrediction(
@@ -122,7 +92,7 @@ bool FailurePredicted(const ListedDevice& device) {
 int DriveNumberOf(const Options& options, StorageDiag::DiagWrapper& wrapper, RunControl& control,
                   std::optional<ListedDevice>& device) {
   if (options.drive) return *options.drive;
-  device = ResolveDevice(options, DiscoverDevices(wrapper, control));
+  device = Resolve(options, Discover(wrapper, control));
   control.ThrowIfInterrupted();
   if (device->diskNumber < 0 || device->diskNumber > 255)
     throw CommandError{kExitCannotRun, "device '" + Printable(options.device) + "' has no physical drive number"};

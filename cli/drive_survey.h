@@ -47,10 +47,6 @@ std::vector<std::pair<std::string, std::string>> NvmeValues(const NvmeHealth& he
 storagediag_history::Snapshot SnapshotOf(const DriveState& state, const std::string& command,
                                          const std::string& verdict);
 
-// The device list of a discovery, and one device named on the command line.
-std::vector<ListedDevice> DiscoverDevices(StorageDiag::DiagWrapper& wrapper, RunControl& control);
-ListedDevice ResolveDevice(const Options& options, const std::vector<ListedDevice>& devices);
-
 // The operating system's failure prediction of the device.
 bool FailurePredicted(const ListedDevice& device);
 

@@ -19,7 +19,7 @@ namespace storagediag_cli {
 // Every disk drive of the list, with its history when there is one.
 std::vector<DriveMetrics> SurveyDrives(const Options& options, CliOutput& output, RunControl& control,
                                        StorageDiag::DiagWrapper& wrapper) {
-  const std::vector<ListedDevice> devices = DiscoverDevices(wrapper, control);
+  const std::vector<ListedDevice> devices = Discover(wrapper, control);
   control.ThrowIfInterrupted();
   std::optional<storagediag_history::HistoryStore> store;
   const std::optional<std::string> file = HistoryFile(options);
