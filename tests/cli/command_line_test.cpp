@@ -53,7 +53,9 @@ TEST_F(CliTest, EachCommandHasItsOwnHelp) {
     EXPECT_EQ(asked.out.find("Commands:"), std::string::npos);  // not the whole usage text
     EXPECT_EQ(RunCli(command + u" --help").out, asked.out);
     EXPECT_EQ(RunCli(command + u" 1 -h").out, asked.out);
-    EXPECT_EQ(Document(RunCli(u"-j help " + command))["usage"], asked.out);
+    // The JSON carries the text's lines; the text's line ends are the
+    // system's text mode's.
+    EXPECT_EQ(SplitLines(Document(RunCli(u"-j help " + command))["usage"].get<std::string>()), SplitLines(asked.out));
   }
   const CliRun unknown = RunCli(u"help frob");
   EXPECT_EQ(unknown.exitCode, 64u);
