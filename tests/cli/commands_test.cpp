@@ -1057,8 +1057,8 @@ TEST_F(CliTest, TwoTestsInOneFolderAtOnceEachJudgeTheirOwnDrive) {
   std::string last;
   for (int round = 0; round < kRounds; ++round) {
     CliRun good, bad;
-    std::thread first([&] { good = RunCli(u"--work-dir . test 1"); });
-    std::thread second([&] { bad = RunCli(u"--work-dir . test 2"); });
+    std::thread first([&] { good = RunCli(u"-v --work-dir . test 1"); });
+    std::thread second([&] { bad = RunCli(u"-v --work-dir . test 2"); });
     first.join();
     second.join();
     if (good.exitCode != 0u) {
