@@ -78,6 +78,7 @@ inline CliRun RunCli(const std::u16string& arguments, const OutputWatch& watch =
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
   PROCESS_INFORMATION process{};
   run.started = StartCli(arguments, outWrite, errWrite, process);
+  const DWORD startError = run.started ? 0 : GetLastError();
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (run.started) {
@@ -107,7 +108,7 @@ inline CliRun RunCli(const std::u16string& arguments, const OutputWatch& watch =
   }
   if (outRead != nullptr) CloseHandle(outRead);
   CloseHandle(errRead);
-  EXPECT_TRUE(run.started) << "storagediag did not start";
+  EXPECT_TRUE(run.started) << "storagediag did not start: error " << startError;
   return run;
 }
 
@@ -126,6 +127,7 @@ inline CliRun RunCliOneStream(const std::u16string& arguments, const OutputWatch
   SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
   PROCESS_INFORMATION process{};
   run.started = StartCli(arguments, write, write, process);
+  const DWORD startError = run.started ? 0 : GetLastError();
   CloseHandle(write);
   if (run.started) {
     ReadAll(read, run.out, [&] {
@@ -137,7 +139,7 @@ inline CliRun RunCliOneStream(const std::u16string& arguments, const OutputWatch
     CloseHandle(process.hThread);
   }
   CloseHandle(read);
-  EXPECT_TRUE(run.started) << "storagediag did not start";
+  EXPECT_TRUE(run.started) << "storagediag did not start: error " << startError;
   return run;
 }
 
