@@ -19,7 +19,7 @@
 #
 # Each clone goes to a temporary folder of its own and is removed after its
 # run; the output of each run is kept (a failed run's clone too), and the
-# end prints one line per run (its "make test: N passed, N failed" line and
+# end prints one line per run (the commit it ran, its "make test: N passed, N failed" line and
 # the guests booted once more) and the count. Exit code 0 only when every
 # run passed.
 set -u
@@ -86,8 +86,9 @@ started=$(date +%s)
 passed=0 failed=0 lines=()
 for ((run = 1; run <= runs; run++)); do
   clone=$root/clone-$run log=$root/run-$run.log
-  run_start=$(date +%s)
+  run_start=$(date +%s) commit=
   if git clone -q --branch "$branch" "$source" "$clone" >"$log" 2>&1 &&
+     commit=$(git -C "$clone" rev-parse --short HEAD) &&
      (cd "$clone" && bash .ci/run) >>"$log" 2>&1; then
     outcome=passed
     passed=$((passed + 1))
@@ -98,7 +99,7 @@ for ((run = 1; run <= runs; run++)); do
   fi
   count=$(grep -E '^make test: [0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
   rebooted=$(grep -c ': boot failed (' "$log")
-  lines+=("run $run: $outcome in $(($(date +%s) - run_start)) s (${count:-no suite count}; guests booted once more: $rebooted)")
+  lines+=("run $run ($commit): $outcome in $(($(date +%s) - run_start)) s (${count:-no suite count}; guests booted once more: $rebooted)")
   echo "fresh-clone-loop: ${lines[-1]}"
 done
 stop_load
