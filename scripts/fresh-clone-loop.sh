@@ -82,11 +82,15 @@ if [ "$load" != none ]; then
   set +m
 fi
 
+# Crashes the tests did not see (a child that died of a signal while its
+# test looked elsewhere) still reach the kernel's log.
+crashes() { dmesg 2>/dev/null | grep -c -E ' segfault at | trap .* ip ' ; }
+
 started=$(date +%s)
 passed=0 failed=0 lines=()
 for ((run = 1; run <= runs; run++)); do
   clone=$root/clone-$run log=$root/run-$run.log
-  run_start=$(date +%s) commit=
+  run_start=$(date +%s) commit= crashes_before=$(crashes)
   if git clone -q --branch "$branch" "$source" "$clone" >"$log" 2>&1 &&
      commit=$(git -C "$clone" rev-parse --short HEAD) &&
      (cd "$clone" && bash .ci/run) >>"$log" 2>&1; then
@@ -99,7 +103,8 @@ for ((run = 1; run <= runs; run++)); do
   fi
   count=$(grep -E '^make test: [0-9]+ passed, [0-9]+ failed$' "$log" | tail -n 1)
   rebooted=$(grep -c ': boot failed (' "$log")
-  lines+=("run $run ($commit): $outcome in $(($(date +%s) - run_start)) s (${count:-no suite count}; guests booted once more: $rebooted)")
+  crashed=$(($(crashes) - crashes_before))
+  lines+=("run $run ($commit): $outcome in $(($(date +%s) - run_start)) s (${count:-no suite count}; guests booted once more: $rebooted; crashes in the kernel's log: $crashed)")
   echo "fresh-clone-loop: ${lines[-1]}"
 done
 stop_load
