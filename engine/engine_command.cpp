@@ -4,6 +4,7 @@
 
 #include "platform/cmdline.h"
 #include "platform/process.h"
+#include "platform/result_file_name.h"
 
 namespace Diagnostic::engine_command {
 
@@ -16,12 +17,9 @@ std::u16string DeviceWord(const std::u16string* deviceId) {
 
 std::u16string ResultFileName(const std::u16string* deviceId) {
   if (deviceId == nullptr) return u"disk_results.xml";
-  std::u16string name = *deviceId;
-  const std::size_t colon = name.find(u':');
-  if (colon == std::u16string::npos)
+  if (deviceId->find(u':') == std::u16string::npos)
     throw std::out_of_range("the device id holds no ':' to make the result file's name");
-  name[colon] = u'_';
-  return u"disk_results_" + name + u".xml";
+  return platform::ResultFileNameOf(*deviceId);
 }
 
 std::u16string OutputWord(const std::u16string& resultFileName) {

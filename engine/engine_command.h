@@ -2,7 +2,7 @@
 // joined by single spaces, an empty word keeping its space.
 //
 //   configuration     Orvath.exe -conf -o:disk_configuration.xml -xml
-//   short self-test   Orvath.exe -d:<id> -f:1 -o:disk_results_<id, first ":" made "_">.xml
+//   short self-test   Orvath.exe -d:<id> -f:1 -o:disk_results_<id, its ":" made "_">.xml
 //   long self-test    the same with -f:2
 //   without an id     Orvath.exe <empty> -f:1 -o:disk_results.xml
 //
@@ -32,11 +32,10 @@ inline constexpr std::size_t kMaxCommandLineLength = 511;
 // Word 2: "-d:<id>", or the empty word without an id.
 std::u16string DeviceWord(const std::u16string* deviceId);
 
-// The result file a self-test writes: "disk_results_<id>.xml" with the id's
-// first ":" made "_", or "disk_results.xml" without an id. An id without
-// ":" raises std::out_of_range. The runner refuses an id with a second ":"
-// before it gets here (platform/result_file_name.h), so this name is the
-// one the result evaluation reads.
+// The result file a self-test writes: platform::ResultFileNameOf(id), the
+// name the result evaluation reads, or "disk_results.xml" without an id.
+// An id without ":" raises std::out_of_range. The runner refuses an id with
+// a second ":" before it gets here (platform/result_file_name.h).
 std::u16string ResultFileName(const std::u16string* deviceId);
 
 // Word 4: "-o:" and the result file's name.

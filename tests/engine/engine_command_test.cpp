@@ -7,6 +7,7 @@
 #include "engine/engine_command.h"
 #include "platform/cmdline.h"
 #include "platform/files.h"
+#include "platform/result_file_name.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -23,8 +24,11 @@ TEST(EngineCommand, WordsOfEachRun) {
   const std::u16string raid = u"RAID:0:1";
   EXPECT_EQ(SelfTestLine(&sata, u"-f:1"), u"Orvath.exe -d:SATA:0 -f:1 -o:disk_results_SATA_0.xml");
   EXPECT_EQ(SelfTestLine(&sata, u"-f:2"), u"Orvath.exe -d:SATA:0 -f:2 -o:disk_results_SATA_0.xml");
-  // Only the first ":" is made "_".
-  EXPECT_EQ(SelfTestLine(&raid, u"-f:1"), u"Orvath.exe -d:RAID:0:1 -f:1 -o:disk_results_RAID_0:1.xml");
+  // One rule names the file for the engine and for the evaluation that
+  // reads it, whatever the id (Run refuses an id with a second ":").
+  EXPECT_EQ(SelfTestLine(&raid, u"-f:1"), u"Orvath.exe -d:RAID:0:1 -f:1 -o:disk_results_RAID_0_1.xml");
+  for (const std::u16string& id : {sata, raid, std::u16string(u"NVME:12")})
+    EXPECT_EQ(cmd::ResultFileName(&id), platform::ResultFileNameOf(id));
   // Without an id the empty word keeps its space.
   EXPECT_EQ(SelfTestLine(nullptr, u"-f:1"), u"Orvath.exe  -f:1 -o:disk_results.xml");
   EXPECT_EQ(cmd::CommandLine(cmd::kEngineProgram, u"-conf", u"-o:disk_configuration.xml", u"-xml"),
