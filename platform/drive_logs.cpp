@@ -81,17 +81,21 @@ DWORD ReadDriveDescriptor(int diskNumber, DriveDescriptor& result) {
   if (diskNumber < 0 || diskNumber > 255) return ERROR_FILE_NOT_FOUND;
   const UniqueHandle drive = OpenDrive(diskNumber);
   if (!HandleTraits::Valid(drive.get())) return GetLastError();
+  return QueryDriveDescriptor(drive.get(), result);
+}
+
+DWORD QueryDriveDescriptor(HANDLE drive, DriveDescriptor& result) {
   STORAGE_PROPERTY_QUERY query{};
   query.PropertyId = StorageDeviceProperty;
   query.QueryType = PropertyStandardQuery;
   STORAGE_DESCRIPTOR_HEADER header{};
   DWORD returned = 0;
-  if (!DeviceIoControl(drive.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &header, sizeof header,
+  if (!DeviceIoControl(drive, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &header, sizeof header,
                        &returned, nullptr))
     return GetLastError();
   if (header.Size < sizeof(STORAGE_DEVICE_DESCRIPTOR) || header.Size > 64 * 1024) return ERROR_INVALID_DATA;
   std::vector<BYTE> descriptor(header.Size);
-  if (!DeviceIoControl(drive.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, descriptor.data(),
+  if (!DeviceIoControl(drive, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, descriptor.data(),
                        header.Size, &returned, nullptr))
     return GetLastError();
   result.nvme = LittleEndian(&descriptor[offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType)], 4) == kBusTypeNvme;

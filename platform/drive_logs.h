@@ -77,6 +77,9 @@ struct DriveDescriptor {
   bool nvme = false;
 };
 DWORD ReadDriveDescriptor(int diskNumber, DriveDescriptor& descriptor);
+// The same over a drive already open (the disk test engine's): one reading
+// of the descriptor, its texts trimmed of spaces and zero bytes.
+DWORD QueryDriveDescriptor(HANDLE drive, DriveDescriptor& descriptor);
 
 // The drive's self-test log by its number, whichever bus it is on: the
 // NVMe log when the drive is NVMe, else the ATA one. ERROR_SUCCESS or the

@@ -21,7 +21,6 @@ namespace {
 using platform::BYTE;
 using platform::DWORD;
 
-constexpr DWORD kBusTypeNvme = 17;
 constexpr std::size_t kSector = 512;
 constexpr std::size_t kReplyHeader = 16;   // SENDCMDOUTPARAMS before the data
 constexpr DWORD kIdentifyReplySize = 528;  // the header and one sector
@@ -49,56 +48,6 @@ std::uint16_t Word(const std::array<BYTE, kSector>& sector, std::size_t word) {
   return static_cast<std::uint16_t>(sector[2 * word] | sector[2 * word + 1] << 8);
 }
 
-std::uint64_t LittleEndian(const BYTE* at, std::size_t bytes) {
-  std::uint64_t value = 0;
-  for (std::size_t i = bytes; i-- > 0;) value = value << 8 | at[i];
-  return value;
-}
-
-std::string Trimmed(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-  std::size_t start = text.find_first_not_of(' ');
-  return start == std::string::npos ? std::string() : text.substr(start);
-}
-
-// The descriptor's zero-terminated text at the offset it names.
-std::string DescriptorText(const std::vector<BYTE>& descriptor, std::size_t offsetAt) {
-  const DWORD offset = static_cast<DWORD>(LittleEndian(&descriptor[offsetAt], 4));
-  if (offset == 0 || offset >= descriptor.size()) return {};
-  std::string text;
-  for (std::size_t i = offset; i < descriptor.size() && descriptor[i] != 0; ++i)
-    text.push_back(static_cast<char>(descriptor[i]));
-  return Trimmed(text);
-}
-
-struct Identity {
-  DWORD busType = 0;
-  std::string model;
-  std::string serial;
-};
-
-// The storage device descriptor: its header for the size, then the whole.
-DWORD QueryIdentity(platform::HANDLE drive, Identity& identity) {
-  platform::STORAGE_PROPERTY_QUERY query{};
-  query.PropertyId = platform::StorageDeviceProperty;
-  query.QueryType = platform::PropertyStandardQuery;
-  platform::STORAGE_DESCRIPTOR_HEADER header{};
-  DWORD returned = 0;
-  if (!platform::DeviceIoControl(drive, platform::IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &header,
-                                 sizeof header, &returned, nullptr))
-    return platform::GetLastError();
-  if (header.Size < sizeof(platform::STORAGE_DEVICE_DESCRIPTOR) || header.Size > 64 * 1024)
-    return platform::ERROR_INVALID_DATA;
-  std::vector<BYTE> descriptor(header.Size);
-  if (!platform::DeviceIoControl(drive, platform::IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
-                                 descriptor.data(), header.Size, &returned, nullptr))
-    return platform::GetLastError();
-  identity.busType = static_cast<DWORD>(LittleEndian(&descriptor[offsetof(platform::STORAGE_DEVICE_DESCRIPTOR, BusType)], 4));
-  identity.model = DescriptorText(descriptor, offsetof(platform::STORAGE_DEVICE_DESCRIPTOR, ProductIdOffset));
-  identity.serial = DescriptorText(descriptor, offsetof(platform::STORAGE_DEVICE_DESCRIPTOR, SerialNumberOffset));
-  return platform::ERROR_SUCCESS;
-}
-
 platform::SENDCMDINPARAMS SmartRecord(int diskNumber, DWORD bufferSize, BYTE features, BYTE sectorNumber,
                                       BYTE command) {
   platform::SENDCMDINPARAMS in{};
@@ -121,7 +70,7 @@ DWORD DriverStatusOf(const BYTE* reply) { return reply[4] == 0 ? platform::ERROR
 
 class AtaDrive final : public SelfTestDrive {
  public:
-  AtaDrive(platform::UniqueHandle drive, int diskNumber, Identity identity)
+  AtaDrive(platform::UniqueHandle drive, int diskNumber, platform::DriveDescriptor identity)
       : drive_(std::move(drive)), diskNumber_(diskNumber), identity_(std::move(identity)) {}
 
   bool Nvme() const override { return false; }
@@ -235,14 +184,14 @@ class AtaDrive final : public SelfTestDrive {
 
   platform::UniqueHandle drive_;
   const int diskNumber_;
-  const Identity identity_;
+  const platform::DriveDescriptor identity_;
   int shortMinutes_ = 0;
   int extendedMinutes_ = 0;
 };
 
 class NvmeDrive final : public SelfTestDrive {
  public:
-  NvmeDrive(int diskNumber, Identity identity) : diskNumber_(static_cast<std::uint32_t>(diskNumber)), identity_(std::move(identity)) {}
+  NvmeDrive(int diskNumber, platform::DriveDescriptor identity) : diskNumber_(static_cast<std::uint32_t>(diskNumber)), identity_(std::move(identity)) {}
 
   bool Nvme() const override { return true; }
   const std::string& Model() const override { return identity_.model; }
@@ -316,7 +265,7 @@ class NvmeDrive final : public SelfTestDrive {
 
  private:
   const std::uint32_t diskNumber_;
-  const Identity identity_;
+  const platform::DriveDescriptor identity_;
   int extendedMinutes_ = 0;
   platform::NvmeSelfTestLog last_{};
 };
@@ -343,13 +292,13 @@ std::unique_ptr<SelfTestDrive> OpenSelfTestDrive(int diskNumber, Unable& unable,
       detail = "cannot open " + platform::ToUtf8(path) + ": " + ErrorText(error);
     return nullptr;
   }
-  Identity identity;
-  if (DWORD error = QueryIdentity(drive.get(), identity); error != platform::ERROR_SUCCESS) {
+  platform::DriveDescriptor identity;
+  if (DWORD error = platform::QueryDriveDescriptor(drive.get(), identity); error != platform::ERROR_SUCCESS) {
     unable = UnableOf(error);
     detail = "the storage property query failed: " + ErrorText(error);
     return nullptr;
   }
-  if (identity.busType == kBusTypeNvme) return std::make_unique<NvmeDrive>(diskNumber, std::move(identity));
+  if (identity.nvme) return std::make_unique<NvmeDrive>(diskNumber, std::move(identity));
   return std::make_unique<AtaDrive>(std::move(drive), diskNumber, std::move(identity));
 }
 
