@@ -11,6 +11,7 @@
 #include "cli/printable.h"
 #include "cli/run_folder.h"
 #include "platform/errors.h"
+#include "platform/drive_list.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/services.h"
@@ -71,6 +72,9 @@ int Report(CliOutput& output, const Options& options, const CommandError& error)
 }
 
 int RunCommand(const Options& options, CliOutput& output) {
+  // The device list is read once for the command: by its discovery, which
+  // hands on what it read, or at the first drive it opens.
+  const platform::ScopedDriveList listed;
   try {
     if (options.logFile && !output.ConsoleDiverted())
       throw CommandError{kExitNotWritable, "the log file cannot be written: " + platform::ToUtf8(*options.logFile)};

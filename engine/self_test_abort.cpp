@@ -58,7 +58,7 @@ void AbortAta(platform::HANDLE drive, int diskNumber) {
 std::optional<platform::ListedDrive> TestedDriveOf(const std::u16string& deviceId) {
   try {
     const std::string id = platform::ToUtf8(deviceId);
-    const std::optional<std::vector<platform::ListedDrive>> list = platform::ReadDriveList();
+    const std::optional<std::vector<platform::ListedDrive>> list = platform::CurrentDriveList();
     if (!list) return std::nullopt;
     for (const platform::ListedDrive& drive : *list)
       if (drive.mnemonic == id) return drive;

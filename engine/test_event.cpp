@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "engine/configuration_run_end.h"
 #include "engine/engine_command.h"
@@ -62,6 +63,7 @@ std::uint64_t TestEvent::GetConfiguration() {
     std::printf("Storage configuration not run: %s\n", folder.Refusal().c_str());
     return 0;
   }
+  _configurationFile = {};
   try {
     namespace cmd = engine_command;
     std::u16string commandLine =
@@ -92,10 +94,21 @@ std::uint64_t TestEvent::GetConfiguration() {
     }
     engine.reset();
     engineThread.reset();
-    return platform::CanOpenForReading(cmd::kConfigurationFile) ? 1 : 0;
+    // One open: the caller reads what it opened, never the file again.
+    std::optional<platform::PlatformError> refusal;
+    try {
+      _configurationFile.text = platform::ReadWholeFileIfItOpens(cmd::kConfigurationFile, refusal);
+      _configurationFile.error = refusal;
+    } catch (const platform::PlatformError& error) {  // opened, not read whole
+      _configurationFile.error = error;
+      return 1;
+    }
+    return _configurationFile.text ? 1 : 0;
   } catch (const std::exception&) {
     return 0;
   }
 }
+
+TestEvent::ConfigurationFile TestEvent::TakeConfigurationFile() { return std::exchange(_configurationFile, {}); }
 
 }  // namespace Diagnostic

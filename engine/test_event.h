@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/export.h"
 #include "platform/process.h"
 #include "platform/test_state.h"
@@ -42,8 +44,18 @@ class STORAGEDIAG_API TestEvent {
                     ProgressCallback progressCb);
 
   // The engine's configuration run: 1 when it ran and disk_configuration.xml
-  // can then be opened, else 0.
+  // can then be opened, else 0. The file is opened once, and read whole
+  // in that open: TakeConfigurationFile hands on what the reading gave.
   std::uint64_t GetConfiguration();
+  // What the last GetConfiguration's one open of the file gave: its bytes;
+  // or why not: it could not be opened (the run's 0), or it opened and
+  // could not be read whole (larger than platform::kMaxFileReadBytes).
+  // Taken once: a second take, or one before any run, has neither.
+  struct ConfigurationFile {
+    std::optional<std::string> text;
+    std::optional<platform::PlatformError> error;
+  };
+  ConfigurationFile TakeConfigurationFile();
 
   // Sets or clears the cancel request; setting it ends the running
   // self-test's engine at once with exit code 99.
@@ -73,6 +85,7 @@ class STORAGEDIAG_API TestEvent {
  private:
   platform::PROCESS_INFORMATION _processInfo;
   CStorageDiag _storageDiag;
+  ConfigurationFile _configurationFile;
 };
 
 // Whether Run gives the engine the short self-test (-f:1) for this test

@@ -14,6 +14,7 @@
 #include "engine/run_guard.h"
 #include "engine/self_test_abort.h"
 #include "engine/test_event.h"
+#include "platform/drive_list.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "platform/process.h"
@@ -177,6 +178,7 @@ std::uint64_t TestEvent::Run(std::int32_t number, const char16_t* testData, std:
     std::printf("Storage DST not started: %s\n", folder.Refusal().c_str());
     return 0;
   }
+  const platform::ScopedDriveList listed;  // read once for the run, or the caller's
 
   std::uint64_t result = 0;
   std::u16string resultFile;

@@ -10,6 +10,14 @@ namespace {
 
 thread_local std::optional<ListedDrive> heldDrive;
 
+// The list of this thread's ScopedDriveList: none read yet while !loaded.
+struct HeldList {
+  bool active = false;
+  bool loaded = false;
+  std::optional<std::vector<ListedDrive>> drives;
+};
+thread_local HeldList heldList;
+
 std::string Trimmed(std::string_view text) {
   std::size_t start = 0, end = text.size();
   while (start < end && (text[start] == ' ' || text[start] == '\0' || text[start] == '\t')) ++start;
@@ -36,7 +44,10 @@ std::string ChildText(const XmlElement& device, std::string_view name) {
 }  // namespace
 
 std::vector<ListedDrive> DriveListOf(std::string_view configurationXml) {
-  const XmlDocument document = XmlDocument::Parse(configurationXml, "disk_configuration.xml");
+  return DriveListOf(XmlDocument::Parse(configurationXml, "disk_configuration.xml"));
+}
+
+std::vector<ListedDrive> DriveListOf(const XmlDocument& document) {
   std::vector<ListedDrive> drives;
   for (const XmlElement& device : document.ElementsByName("Device")) {
     const std::optional<int> number = DriveNumberOf(ChildText(device, "PhysicalDrive"));
@@ -62,9 +73,32 @@ std::optional<std::vector<ListedDrive>> ReadDriveList() {
   }
 }
 
+std::optional<std::vector<ListedDrive>> CurrentDriveList() {
+  if (!heldList.active) return ReadDriveList();
+  if (!heldList.loaded) {
+    heldList.drives = ReadDriveList();
+    heldList.loaded = true;
+  }
+  return heldList.drives;
+}
+
+ScopedDriveList::ScopedDriveList() : outermost_(!heldList.active) {
+  if (outermost_) heldList = HeldList{true, false, std::nullopt};
+}
+
+ScopedDriveList::~ScopedDriveList() {
+  if (outermost_) heldList = HeldList{};
+}
+
+void HoldDriveList(std::optional<std::vector<ListedDrive>> list) {
+  if (!heldList.active) return;
+  heldList.drives = std::move(list);
+  heldList.loaded = true;
+}
+
 std::optional<ListedDrive> ListedDriveOf(int number) {
   if (heldDrive && heldDrive->number == number) return heldDrive;
-  const std::optional<std::vector<ListedDrive>> list = ReadDriveList();
+  const std::optional<std::vector<ListedDrive>> list = CurrentDriveList();
   if (!list) return std::nullopt;
   for (const ListedDrive& drive : *list)
     if (drive.number == number) return drive;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/xml.h"
 
 namespace platform {
 
@@ -58,14 +59,44 @@ struct ListedDrive {
 // document's PlatformError (kind Xml) when it is not well-formed.
 std::vector<ListedDrive> DriveListOf(std::string_view configurationXml);
 
+// The same of a document already parsed.
+std::vector<ListedDrive> DriveListOf(const XmlDocument& configuration);
+
 // The list in the working folder's disk_configuration.xml; none when there
 // is no such file or it cannot be read or parsed.
 std::optional<std::vector<ListedDrive>> ReadDriveList();
 
+// The list in force on this thread: the one its ScopedDriveList holds
+// (read from the file at the first use), else the file's, read now.
+std::optional<std::vector<ListedDrive>> CurrentDriveList();
+
 // The listed drive of that number: the one this thread holds
-// (ScopedListedDrive), else the working folder's list's; none when neither
-// names the number.
+// (ScopedListedDrive), else the list in force's; none when neither names
+// the number.
 std::optional<ListedDrive> ListedDriveOf(int number);
+
+// One reading of the list for a call (a host call, a command of the
+// command-line host): while it lives, the checks of this thread's opens
+// take the list from the first reading, or from the call that has just
+// read the file itself (HoldDriveList), instead of opening the file each
+// time. The folder is held meanwhile (folder_lock.h), so the file does not
+// change under the call but by the call's own configuration run, which
+// hands its list on. Within an outer scope it holds nothing of its own.
+class ScopedDriveList {
+ public:
+  ScopedDriveList();
+  ~ScopedDriveList();
+  ScopedDriveList(const ScopedDriveList&) = delete;
+  ScopedDriveList& operator=(const ScopedDriveList&) = delete;
+
+ private:
+  bool outermost_;
+};
+
+// The list a call has just read from the file (none: no file, or none it
+// could read) is the one in force for this thread's ScopedDriveList, if it
+// is in one.
+void HoldDriveList(std::optional<std::vector<ListedDrive>> list);
 
 // While it lives, the opens of its drive's number on this thread are
 // checked against it, not against the working folder's list. Nests.

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -49,6 +50,13 @@ std::string ReadWholeFile(const std::u16string& path, std::size_t limit = kMaxFi
 // The same, or none when no file is at the path: nothing, or a folder (as
 // FileExists has it). A dangling symbolic link is something, and refused.
 std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit = kMaxFileReadBytes);
+
+// One open of the file, and its whole reading: the bytes; or none when it
+// cannot be opened (nothing there, a folder, a refused file), with that
+// error in *refusal. Throws PlatformError (FileAccess) as ReadWholeFile
+// does only once the file has opened (larger than limit, a failed read).
+std::optional<std::string> ReadWholeFileIfItOpens(const std::u16string& path, std::optional<PlatformError>& refusal,
+                                                  std::size_t limit = kMaxFileReadBytes);
 
 // Creates or replaces the file with these bytes, unchanged. Throws
 // PlatformError (FileAccess). On POSIX the bytes go to a new file beside it,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/drive.h"
+#include "platform/drive_list.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "platform/unique_handle.h"
@@ -35,6 +36,7 @@ std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
     std::printf("SMART data log not written: %s\n", folder.Refusal().c_str());
     return 0;
   }
+  const platform::ScopedDriveList listed;  // read once for the run, or the caller's
   // Destroyed in reverse order on every way out: the drive is closed, then
   // std::cout gets its buffer back, then the log is closed, then another
   // run may take std::cout (it waits here, before it empties the log).

@@ -11,6 +11,7 @@
 
 #include "engine/test_event.h"
 #include "platform/clock.h"
+#include "platform/drive_list.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/folder_lock.h"
@@ -113,6 +114,8 @@ bool DiagWrapper::RunTest(std::int32_t testCase, const std::optional<std::u16str
     verdictOf(kException, hostId, u"Exception", STATUSCODE::Error);
     return false;
   }
+  // The device list is read once for the test (or is its caller's).
+  const platform::ScopedDriveList listed;
 
   // 3. Test state.
   _testId = testCase;

@@ -15,7 +15,8 @@ std::u16string PreviousName(const std::u16string& name);
 // Moves a regular file at name to PreviousName(name), in place of an older
 // one. Anything else there (nothing, a folder, a link, a FIFO) is left for
 // the run's own refusal of it. "" when done or nothing is to be done; else
-// why the file could not be moved.
-std::string SetAsideEarlier(const std::u16string& name);
+// why the file could not be moved. *found, when given, tells whether there
+// was a file to move.
+std::string SetAsideEarlier(const std::u16string& name, bool* found = nullptr);
 
 }  // namespace StorageDiag

@@ -110,7 +110,8 @@ bool CanOpenForReading(const std::u16string& path) {
 namespace {
 
 // Reads a regular file whole; none when no file is there and absentIsNone.
-std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t limit, bool absentIsNone) {
+std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t limit, bool absentIsNone,
+                                       bool* wasOpened = nullptr) {
   test_hooks::Reach(test_hooks::Point::FileRead, path);
   std::string native = NativePath(path);
   OpenedFile opened = OpenRegular(native, O_RDONLY);
@@ -120,6 +121,7 @@ std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t l
     if (absentIsNone && (opened.error == ENOENT || opened.error == EISDIR)) return std::nullopt;
     ThrowRefusal("Cannot open file", native, opened.reason);
   }
+  if (wasOpened != nullptr) *wasOpened = true;
   return ReadAll(file.get(), native, limit);
 }
 
@@ -127,6 +129,18 @@ std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t l
 
 std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit) {
   return ReadRegular(path, limit, true);
+}
+
+std::optional<std::string> ReadWholeFileIfItOpens(const std::u16string& path, std::optional<PlatformError>& refusal,
+                                                  std::size_t limit) {
+  bool opened = false;
+  try {
+    return ReadRegular(path, limit, false, &opened);
+  } catch (const PlatformError& error) {
+    if (opened) throw;
+    refusal = error;
+    return std::nullopt;
+  }
 }
 
 std::string ReadWholeFile(const std::u16string& path, std::size_t limit) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/posix/posix_common.h"
+#include "platform/test_hooks.h"
 #include "platform/write_faults.h"
 
 namespace platform::posix {
@@ -93,6 +94,7 @@ std::atomic<unsigned> temporaryCounter{0};
 }  // namespace
 
 OpenedFile OpenRegular(const std::string& native, int flags) {
+  test_hooks::Reach(test_hooks::Point::FileOpen, native);
   const int fd = ::open(native.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int error = errno;

@@ -135,7 +135,8 @@ bool CanOpenForReading(const std::u16string& path) {
 namespace {
 
 // Reads a regular file whole; none when no file is there and absentIsNone.
-std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t limit, bool absentIsNone) {
+std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t limit, bool absentIsNone,
+                                       bool* wasOpened = nullptr) {
   test_hooks::Reach(test_hooks::Point::FileRead, path);
   win32::OpenedFile opened = OpenForReading(path);
   FileHandle file(opened.handle);
@@ -144,6 +145,7 @@ std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t l
     if (absentIsNone && (NothingThere(opened.error) || opened.folder)) return std::nullopt;
     ThrowRefusal("cannot open", path, opened.reason);
   }
+  if (wasOpened != nullptr) *wasOpened = true;
   std::string bytes;
   ::LARGE_INTEGER size{};
   if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0)
@@ -166,6 +168,18 @@ std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t l
 
 std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit) {
   return ReadRegular(path, limit, true);
+}
+
+std::optional<std::string> ReadWholeFileIfItOpens(const std::u16string& path, std::optional<PlatformError>& refusal,
+                                                  std::size_t limit) {
+  bool opened = false;
+  try {
+    return ReadRegular(path, limit, false, &opened);
+  } catch (const PlatformError& error) {
+    if (opened) throw;
+    refusal = error;
+    return std::nullopt;
+  }
 }
 
 std::string ReadWholeFile(const std::u16string& path, std::size_t limit) {

@@ -1,5 +1,6 @@
 #include "platform/win32/working_file_win32.h"
 
+#include "platform/test_hooks.h"
 #include "platform/win32/system_error_win32.h"
 #include "platform/write_faults.h"
 
@@ -26,6 +27,7 @@ bool InjectedWriteFault(const std::u16string& path) {
 }
 
 OpenedFile OpenRegular(const std::u16string& path, ::DWORD access, ::DWORD share, ::DWORD disposition) {
+  test_hooks::Reach(test_hooks::Point::FileOpen, path);
   OpenedFile opened;
   // A folder needs FILE_FLAG_BACKUP_SEMANTICS to be opened, so it fails here.
   HANDLE handle = ::CreateFileW(Wide(path), access, share, nullptr, disposition,

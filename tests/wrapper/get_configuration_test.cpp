@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "platform/census.h"
+#include "platform/drive_list.h"
 #include "platform/errors.h"
 #include "platform/file_faults.h"
 #include "platform/files.h"
@@ -235,6 +237,42 @@ TEST_F(WrapperTest, GetConfigurationRecordsItsDevicesFromOneRead) {
   Captured([&] { list = wrapper.GetConfiguration(); });
   EXPECT_EQ(list, u"");
   EXPECT_TRUE(wrapper.Devices().empty());
+}
+
+// The device list is opened once per call: the configuration run's file in
+// the open that reads it, and for a test the one reading that every drive
+// it opens (the self-test's, the SMART log's) is checked against. A caller
+// that holds the list for all its calls (the command-line host's command)
+// has it opened once in all, by the configuration run that wrote it.
+TEST_F(WrapperTest, EachCallOpensTheDeviceListOnce) {
+  Install({SimDisk("a", "SATA:0", 0)});
+  const std::u16string hostId = u"SCSI\\DISK&VEN_TEST&PROD_a\\4&1&0&000000";
+  StorageDiag::DiagWrapper wrapper;
+  int opens = 0;
+  const platform::test_hooks::ScopedHook count(platform::test_hooks::Point::FileOpen, [&](std::string_view path) {
+    if (path == "disk_configuration.xml") ++opens;
+  });
+  const auto opensOf = [&](const std::function<void()>& calls) {
+    const int before = opens;
+    Captured(calls);
+    return opens - before;
+  };
+  bool passed = false;
+  EXPECT_EQ(opensOf([&] { wrapper.GetConfiguration(); }), 1);
+  EXPECT_EQ(opensOf([&] { passed = wrapper.RunTest(0, hostId, {}); }), 1);
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(wrapper.GetResults(), u"Storage Test Passed");
+
+  // The command starts where no earlier file is (its own run folder); one
+  // there would be opened once more, to be judged and moved aside.
+  ASSERT_TRUE(platform::DeleteFileW(u"disk_configuration.xml"));
+  const platform::ScopedDriveList command;
+  EXPECT_EQ(opensOf([&] {
+              wrapper.GetConfiguration();
+              passed = wrapper.RunTest(0, hostId, {});
+            }),
+            1);
+  EXPECT_TRUE(passed);
 }
 
 // Whether another thread could take the wrapper's lock right now.
