@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_backend.h"
 #include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/posix/posix_common.h"
@@ -107,11 +108,8 @@ bool CanOpenForReading(const std::u16string& path) {
   return file.get() >= 0;
 }
 
-namespace {
-
-// Reads a regular file whole; none when no file is there and absentIsNone.
-std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t limit, bool absentIsNone,
-                                       bool* wasOpened = nullptr) {
+std::optional<std::string> file_backend::ReadRegular(const std::u16string& path, std::size_t limit,
+                                                   bool absentIsNone, bool* wasOpened) {
   test_hooks::Reach(test_hooks::Point::FileRead, path);
   std::string native = NativePath(path);
   OpenedFile opened = OpenRegular(native, O_RDONLY);
@@ -123,28 +121,6 @@ std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t l
   }
   if (wasOpened != nullptr) *wasOpened = true;
   return ReadAll(file.get(), native, limit);
-}
-
-}  // namespace
-
-std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit) {
-  return ReadRegular(path, limit, true);
-}
-
-std::optional<std::string> ReadWholeFileIfItOpens(const std::u16string& path, std::optional<PlatformError>& refusal,
-                                                  std::size_t limit) {
-  bool opened = false;
-  try {
-    return ReadRegular(path, limit, false, &opened);
-  } catch (const PlatformError& error) {
-    if (opened) throw;
-    refusal = error;
-    return std::nullopt;
-  }
-}
-
-std::string ReadWholeFile(const std::u16string& path, std::size_t limit) {
-  return std::move(*ReadRegular(path, limit, false));
 }
 
 // Written whole under a name of its own beside the path, then renamed into

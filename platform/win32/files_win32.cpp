@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/file_backend.h"
 #include "platform/file_faults.h"
 #include "platform/files.h"
 #include "platform/test_hooks.h"
@@ -132,11 +133,8 @@ bool CanOpenForReading(const std::u16string& path) {
   return file.IsValid();
 }
 
-namespace {
-
-// Reads a regular file whole; none when no file is there and absentIsNone.
-std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t limit, bool absentIsNone,
-                                       bool* wasOpened = nullptr) {
+std::optional<std::string> file_backend::ReadRegular(const std::u16string& path, std::size_t limit,
+                                                   bool absentIsNone, bool* wasOpened) {
   test_hooks::Reach(test_hooks::Point::FileRead, path);
   win32::OpenedFile opened = OpenForReading(path);
   FileHandle file(opened.handle);
@@ -162,28 +160,6 @@ std::optional<std::string> ReadRegular(const std::u16string& path, std::size_t l
     if (bytes.size() > limit)
       ThrowRefusal("cannot read", path, "it is larger than " + std::to_string(limit) + " bytes");
   }
-}
-
-}  // namespace
-
-std::optional<std::string> ReadFileIfPresent(const std::u16string& path, std::size_t limit) {
-  return ReadRegular(path, limit, true);
-}
-
-std::optional<std::string> ReadWholeFileIfItOpens(const std::u16string& path, std::optional<PlatformError>& refusal,
-                                                  std::size_t limit) {
-  bool opened = false;
-  try {
-    return ReadRegular(path, limit, false, &opened);
-  } catch (const PlatformError& error) {
-    if (opened) throw;
-    refusal = error;
-    return std::nullopt;
-  }
-}
-
-std::string ReadWholeFile(const std::u16string& path, std::size_t limit) {
-  return std::move(*ReadRegular(path, limit, false));
 }
 
 void MakeExecutable(const std::u16string&) {}  // a file's name makes it a program here
