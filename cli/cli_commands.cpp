@@ -182,7 +182,19 @@ std::string WriteSmartLog(StorageDiag::DiagWrapper& wrapper, int driveNumber) {
 using vesk::tarnix::TarnixObject;
 using vesk::tarnix::nvme::IHealthInfo;
 
-std::optional<NvmeHealth> ReadNvmeHealth(int driveNumber) {
+// The drive's NVMe health values that this command's SMART data log run
+// has read, if it read them.
+std::optional<NvmeHealth> NvmeHealthReadBy(StorageDiag::DiagWrapper& wrapper, int driveNumber) {
+  const std::uint8_t drive = static_cast<std::uint8_t>(driveNumber);
+  const NvmeHealthRecord* read = wrapper.StorageTest->StorageDiagnostics().LastNvmeHealth(drive);
+  return read ? std::optional(NvmeHealthOf(*read)) : std::nullopt;
+}
+
+// The drive's NVMe health values: those the command's log run has read, so
+// that the health log is read once per command; else (the run read none,
+// or there was none) read now. None without a health object (an ATA drive).
+std::optional<NvmeHealth> ReadNvmeHealth(StorageDiag::DiagWrapper& wrapper, int driveNumber) {
+  if (std::optional<NvmeHealth> read = NvmeHealthReadBy(wrapper, driveNumber)) return read;
   TarnixObject<IHealthInfo> health(TXNvmNewHealthInfo(static_cast<std::uint32_t>(driveNumber)));
   if (!health) return std::nullopt;
   return NvmeHealthOf(*health);
@@ -343,6 +355,7 @@ int TestCommand(const Options& options, CliOutput& output) {
   if (driveTest && (outcome == "failed" || outcome == "error")) detail = ReadTestDetail(device.engineDeviceId);
   json health = nullptr;
   std::string healthNote;
+  std::optional<NvmeHealth> nvme;  // the health log's values, once read
   if (driveTest && device.diskNumber >= 0 && device.diskNumber <= 255 &&
       (outcome == "passed" || outcome == "warning" || outcome == "failed")) {
     HealthFacts facts;
@@ -350,7 +363,7 @@ int TestCommand(const Options& options, CliOutput& output) {
     facts.wearWarning = message == "SMART SSD Wear Level Warning";
     facts.failurePredicted = message == "SMART Predict Failure status Warning";
     facts.ata = ReadAtaRows(wrapper, device.diskNumber);
-    if (facts.ata.empty()) facts.nvme = ReadNvmeHealth(device.diskNumber);
+    if (facts.ata.empty()) nvme = facts.nvme = ReadNvmeHealth(wrapper, device.diskNumber);
     const std::vector<HealthReason> reasons = HealthReasons(facts);
     const HealthVerdict verdict = VerdictOf(reasons);
     const HealthReason* decided = DecidingReason(reasons);
@@ -368,7 +381,8 @@ int TestCommand(const Options& options, CliOutput& output) {
   }
 
   if (device.kind == u"Disk Drive" && !control.Interrupted())
-    RecordSnapshot(options, output, device.diskNumber, "test", outcome, std::nullopt);
+    RecordSnapshot(options, output, device.diskNumber, "test", outcome, std::nullopt,
+                   nvme ? nvme : NvmeHealthReadBy(wrapper, device.diskNumber));
   if (asJson) {
     json document = {{"command", "test"},
                      {"device", DeviceJson(device)},
@@ -416,14 +430,14 @@ int SmartCommand(const Options& options, CliOutput& output) {
   const std::vector<std::string> lines = LinesOf(WriteSmartLog(wrapper, driveNumber));
   control.ThrowIfInterrupted();
   const std::vector<AtaAttributeRow> ata = ReadAtaRows(wrapper, driveNumber);
-  const std::optional<NvmeHealth> nvme = ata.empty() ? ReadNvmeHealth(driveNumber) : std::nullopt;
+  const std::optional<NvmeHealth> nvme = ata.empty() ? ReadNvmeHealth(wrapper, driveNumber) : std::nullopt;
   // No values may mean a drive that changed while it was read: then say so
   // rather than show an empty table under its row.
   if (ata.empty() && !nvme) ThrowIfDriveChanged(driveNumber);
   const bool failingNow = std::any_of(ata.begin(), ata.end(), [](const AtaAttributeRow& row) { return row.FailingNow(); }) ||
                           (nvme && nvme->criticalWarning != 0);
   const int exitCode = failingNow ? kExitSmartFailing : kExitPassed;
-  RecordSnapshot(options, output, driveNumber, "smart", "", std::nullopt);
+  RecordSnapshot(options, output, driveNumber, "smart", "", std::nullopt, nvme);
 
   if (options.json) {
     json document = {{"command", "smart"}, {"drive", driveNumber}};
@@ -482,7 +496,7 @@ int HealthCommand(const Options& options, CliOutput& output) {
     facts.wearWarning = StorageDiag::JudgeSmartLogText(WriteSmartLog(wrapper, device.diskNumber), [] { return false; }) ==
                         StorageDiag::kResultWearWarning;
     facts.ata = ReadAtaRows(wrapper, device.diskNumber);
-    if (facts.ata.empty()) facts.nvme = ReadNvmeHealth(device.diskNumber);
+    if (facts.ata.empty()) facts.nvme = ReadNvmeHealth(wrapper, device.diskNumber);
   }
   control.ThrowIfInterrupted();
   const std::vector<HealthReason> reasons = HealthReasons(facts);
@@ -497,7 +511,8 @@ int HealthCommand(const Options& options, CliOutput& output) {
                 " here (if the self-test itself passes): it judges only its own result, the wear-level rule and "
                 "the failure prediction (as a warning), not " + (decided ? decided->rule : std::string("these rules"));
   const int criticalWarning = facts.nvme ? facts.nvme->criticalWarning : 0;
-  RecordSnapshot(options, output, device.diskNumber, "health", VerdictOutcome(verdict), facts.failurePredicted);
+  RecordSnapshot(options, output, device.diskNumber, "health", VerdictOutcome(verdict), facts.failurePredicted,
+                 facts.nvme);
 
   if (options.json) {
     json warning = nullptr;

@@ -21,7 +21,7 @@ namespace storagediag_cli {
 using vesk::tarnix::TarnixObject;
 using vesk::tarnix::nvme::IHealthInfo;
 
-DriveState ReadDriveState(int diskNumber) {
+DriveState ReadDriveState(int diskNumber, const std::optional<NvmeHealth>& nvmeRead) {
   DriveState state;
   state.diskNumber = diskNumber;
   platform::DriveDescriptor descriptor;
@@ -34,6 +34,9 @@ DriveState ReadDriveState(int diskNumber) {
   state.identity = storagediag_history::HistoryIdentity("", "", state.model, state.serial);
   if (platform::ReadAtaAttributes(diskNumber, state.attributes) == platform::ERROR_SUCCESS) {
     state.bus = "ata";
+  } else if (nvmeRead) {
+    state.nvme = nvmeRead;
+    state.bus = "nvme";
   } else {
     // Not ATA, or its attributes cannot be read: the NVMe health values, if any.
     TarnixObject<IHealthInfo> health(TXNvmNewHealthInfo(static_cast<std::uint32_t>(diskNumber)));

@@ -37,8 +37,10 @@ struct DriveState {
 };
 
 // The drive's state from the drive itself; the failure prediction is left
-// to the caller.
-DriveState ReadDriveState(int diskNumber);
+// to the caller. nvmeRead: the NVMe health values the caller has read
+// already, taken for a drive without ATA attributes instead of reading the
+// health log again.
+DriveState ReadDriveState(int diskNumber, const std::optional<NvmeHealth>& nvmeRead = std::nullopt);
 
 // The NVMe health values by the names of the JSON of `smart`, in decimal.
 std::vector<std::pair<std::string, std::string>> NvmeValues(const NvmeHealth& health);

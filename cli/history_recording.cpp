@@ -20,13 +20,14 @@ std::optional<std::string> HistoryFile(const Options& options) {
 }
 
 void RecordSnapshot(const Options& options, CliOutput& output, int diskNumber, const std::string& command,
-                    const std::string& verdict, std::optional<bool> failurePredicted) {
+                    const std::string& verdict, std::optional<bool> failurePredicted,
+                    const std::optional<NvmeHealth>& nvmeRead) {
   // A build without the store records nothing unless asked to by name.
   if (!storagediag_history::HistoryAvailable() && !options.historyFile) return;
   const std::optional<std::string> file = HistoryFile(options);
   if (!file || diskNumber < 0 || diskNumber > 255) return;
   try {
-    DriveState state = ReadDriveState(diskNumber);
+    DriveState state = ReadDriveState(diskNumber, nvmeRead);
     if (state.identity.empty()) {
       output.Err("storagediag: no snapshot recorded: drive " + std::to_string(diskNumber) +
                  " gives no model or serial to keep its history under\n");

@@ -7,6 +7,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/options.h"
+#include "cli/smart_table.h"
 
 namespace storagediag_cli {
 
@@ -17,8 +18,11 @@ std::optional<std::string> HistoryFile(const Options& options);
 
 // Records a snapshot of the drive for the command with its verdict (empty:
 // none). The history is an addition: a snapshot that cannot be taken or
-// kept is a line on standard error, never the command's failure.
+// kept is a line on standard error, never the command's failure. nvmeRead:
+// the NVMe health values the command has read already, kept instead of a
+// second read of the drive's health log.
 void RecordSnapshot(const Options& options, CliOutput& output, int diskNumber, const std::string& command,
-                    const std::string& verdict, std::optional<bool> failurePredicted);
+                    const std::string& verdict, std::optional<bool> failurePredicted,
+                    const std::optional<NvmeHealth>& nvmeRead = std::nullopt);
 
 }  // namespace storagediag_cli

@@ -233,34 +233,33 @@ json AtaJson(const std::vector<AtaAttributeRow>& rows) {
   return list;
 }
 
-NvmeHealth NvmeHealthOf(const IHealthInfo& h) {
+NvmeHealth NvmeHealthOf(const NvmeHealthRecord& h) {
   NvmeHealth health;
-  health.criticalWarning = h.Raw().criticalWarning;
-  if (h.CompositeTemperature() != kUnreportedTemperature) health.compositeTemperatureCelsius = h.CompositeTemperature();
-  health.availableSparePercent = h.AvailableSpare();
-  health.availableSpareThresholdPercent = h.AvailableSpareThreshold();
-  health.percentageUsed = h.PercentageUsed();
-  health.dataUnitsRead = Decimal(h.DataUnitsRead());
-  health.dataUnitsWritten = Decimal(h.DataUnitsWritten());
-  health.bytesRead = Decimal(h.DataUnitsRead(), kBytesPerDataUnit);
-  health.bytesWritten = Decimal(h.DataUnitsWritten(), kBytesPerDataUnit);
-  health.hostReadCommands = Decimal(h.HostReadCommands());
-  health.hostWriteCommands = Decimal(h.HostWriteCommands());
-  health.controllerBusyMinutes = Decimal(h.ControllerBusyTime());
-  health.powerCycles = Decimal(h.PowerCycles());
-  health.powerOnHours = Decimal(h.PowerOnHours());
-  health.unsafeShutdowns = Decimal(h.UnsafeShutdowns());
-  health.mediaErrors = Decimal(h.MediaAndDataIntegrityErrors());
-  health.errorLogEntries = Decimal(h.NumberOfErrorInformationLogEntries());
-  health.warningTemperatureMinutes = h.WarningCompositeTemperatureTime();
-  health.criticalTemperatureMinutes = h.CriticalCompositeTemperatureTime();
-  const std::int32_t sensors[] = {h.TemperatureSensor1(), h.TemperatureSensor2(), h.TemperatureSensor3(),
-                                  h.TemperatureSensor4(), h.TemperatureSensor5(), h.TemperatureSensor6(),
-                                  h.TemperatureSensor7(), h.TemperatureSensor8()};
+  health.criticalWarning = h.criticalWarning;
+  if (h.compositeTemperature != kUnreportedTemperature) health.compositeTemperatureCelsius = h.compositeTemperature;
+  health.availableSparePercent = h.availableSpare;
+  health.availableSpareThresholdPercent = h.availableSpareThreshold;
+  health.percentageUsed = h.percentageUsed;
+  health.dataUnitsRead = Decimal(h.dataUnitsRead);
+  health.dataUnitsWritten = Decimal(h.dataUnitsWritten);
+  health.bytesRead = Decimal(h.dataUnitsRead, kBytesPerDataUnit);
+  health.bytesWritten = Decimal(h.dataUnitsWritten, kBytesPerDataUnit);
+  health.hostReadCommands = Decimal(h.hostReadCommands);
+  health.hostWriteCommands = Decimal(h.hostWriteCommands);
+  health.controllerBusyMinutes = Decimal(h.controllerBusyTime);
+  health.powerCycles = Decimal(h.powerCycles);
+  health.powerOnHours = Decimal(h.powerOnHours);
+  health.unsafeShutdowns = Decimal(h.unsafeShutdowns);
+  health.mediaErrors = Decimal(h.mediaAndDataIntegrityErrors);
+  health.errorLogEntries = Decimal(h.errorInformationLogEntries);
+  health.warningTemperatureMinutes = h.warningCompositeTemperatureTime;
+  health.criticalTemperatureMinutes = h.criticalCompositeTemperatureTime;
   for (int i = 0; i < 8; ++i)
-    if (sensors[i] != kUnreportedTemperature) health.sensorsCelsius.emplace_back(i + 1, sensors[i]);
+    if (h.temperatureSensors[i] != kUnreportedTemperature) health.sensorsCelsius.emplace_back(i + 1, h.temperatureSensors[i]);
   return health;
 }
+
+NvmeHealth NvmeHealthOf(const IHealthInfo& health) { return NvmeHealthOf(NvmeHealthRecordOf(health)); }
 
 std::vector<std::string> CriticalWarningNames(int criticalWarning) {
   std::vector<std::string> names;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/ata_smart_read.h"
+#include "nvme/nvme_health.h"
 #include "smart/smart_records.h"
 
 namespace vesk::tarnix::nvme {
@@ -91,6 +92,9 @@ struct NvmeHealth {
   std::vector<std::pair<int, int>> sensorsCelsius;  // (sensor 1 to 8, degrees) of the sensors reported
 };
 
+// The table's values of the health log's values: those a log run read
+// (CStorageDiag::LastNvmeHealth), or a health object's.
+NvmeHealth NvmeHealthOf(const NvmeHealthRecord& health);
 NvmeHealth NvmeHealthOf(const vesk::tarnix::nvme::IHealthInfo& health);
 std::string FormatNvmeTable(const NvmeHealth& health);
 nlohmann::ordered_json NvmeJson(const NvmeHealth& health);

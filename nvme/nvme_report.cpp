@@ -1,8 +1,12 @@
 // The NVMe health report: the NVMe lines of the SMART data log, from the
 // device-query library's health information of the drive.
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <iterator>
+#include <string>
 
+#include "nvme/nvme_health.h"
 #include "nvme/tarnix.h"
 #include "nvme/tarnix_object.h"
 #include "smart/storage_diag.h"
@@ -50,10 +54,84 @@ void WriteCustomized(const ICustomizedHealthInfo& c) {
   Line("ID[] Abnormal Input VCC Voltage : ", c.AbnormalInputVccVoltage());
 }
 
+// The log's lines of the values, each written as it is taken; NoLines
+// takes only the record's values.
+struct ReportLines {
+  static constexpr bool kWrites = true;
+  template <typename Value>
+  void operator()(const char* label, const Value& value) const {
+    Line(label, value);
+  }
+};
+struct NoLines {
+  static constexpr bool kWrites = false;
+  template <typename Value>
+  void operator()(const char*, const Value&) const {}
+};
+
+// The health object's values in the report's order; the log shows each
+// temperature as temperature() makes it.
+template <typename Lines, typename Temperature>
+NvmeHealthRecord TakeHealthValues(const IHealthInfo& h, Lines lines, Temperature temperature) {
+  NvmeHealthRecord r;
+  lines("ID[1] Composite Temperature: ", temperature(r.compositeTemperature = h.CompositeTemperature()));
+  lines("ID[3] Available Spare: ", r.availableSpare = h.AvailableSpare());
+  lines("ID[4] Available Spare Threshold: ", r.availableSpareThreshold = h.AvailableSpareThreshold());
+  lines("ID[5] Percentage Used: ", r.percentageUsed = h.PercentageUsed());
+  // The 128-bit counters, in the page's order.
+  struct Counter {
+    const char* label;
+    vesk::Carray<16> NvmeHealthRecord::*field;
+    const vesk::Carray<16>& (IHealthInfo::*read)() const;
+  };
+  static constexpr Counter kCounters[] = {
+      {"ID[32] Data Unit Read: 0x", &NvmeHealthRecord::dataUnitsRead, &IHealthInfo::DataUnitsRead},
+      {"ID[48] Data Unit Written: 0x", &NvmeHealthRecord::dataUnitsWritten, &IHealthInfo::DataUnitsWritten},
+      {"ID[64] Host Read Commands: 0x", &NvmeHealthRecord::hostReadCommands, &IHealthInfo::HostReadCommands},
+      {"ID[80] Host Written Commands: 0x", &NvmeHealthRecord::hostWriteCommands, &IHealthInfo::HostWriteCommands},
+      {"ID[96] Controller Busy Time: 0x", &NvmeHealthRecord::controllerBusyTime, &IHealthInfo::ControllerBusyTime},
+      {"ID[112] Power Cycles: 0x", &NvmeHealthRecord::powerCycles, &IHealthInfo::PowerCycles},
+      {"ID[128] Power On Hours: 0x", &NvmeHealthRecord::powerOnHours, &IHealthInfo::PowerOnHours},
+      {"ID[144] Unsafe shutdowns: 0x", &NvmeHealthRecord::unsafeShutdowns, &IHealthInfo::UnsafeShutdowns},
+      {"ID[160] Media and Data Integrity Errors: 0x", &NvmeHealthRecord::mediaAndDataIntegrityErrors,
+       &IHealthInfo::MediaAndDataIntegrityErrors},
+      {"ID[176] Number of Error Info Log Entries: 0x", &NvmeHealthRecord::errorInformationLogEntries,
+       &IHealthInfo::NumberOfErrorInformationLogEntries},
+  };
+  for (const Counter& counter : kCounters) lines(counter.label, r.*counter.field = (h.*counter.read)());
+  lines("ID[192] Warning Composite Temperature Time: ",
+        r.warningCompositeTemperatureTime = h.WarningCompositeTemperatureTime());
+  lines("ID[196] Critical Composite Temperature Time: ",
+        r.criticalCompositeTemperatureTime = h.CriticalCompositeTemperatureTime());
+  using Sensor = std::int32_t (IHealthInfo::*)() const;
+  static constexpr Sensor kSensors[] = {&IHealthInfo::TemperatureSensor1, &IHealthInfo::TemperatureSensor2,
+                                        &IHealthInfo::TemperatureSensor3, &IHealthInfo::TemperatureSensor4,
+                                        &IHealthInfo::TemperatureSensor5, &IHealthInfo::TemperatureSensor6,
+                                        &IHealthInfo::TemperatureSensor7, &IHealthInfo::TemperatureSensor8};
+  for (std::size_t i = 0; i < std::size(kSensors); ++i) {
+    const std::string label =
+        "ID[" + std::to_string(200 + 2 * i) + "] Temperature Sensor " + std::to_string(i + 1) + ": ";
+    lines(label.c_str(), temperature(r.temperatureSensors[i] = (h.*kSensors[i])()));
+  }
+  // Only the log shows these: a reader of the record alone asks nothing more.
+  if constexpr (Lines::kWrites) {
+    lines("ID[] Thermal Management Temperature 1 Transit Count: ", h.ThermalManagementTemperature1TransitionCount());
+    lines("ID[] Thermal Management Temperature 2 Transit Count: ", h.ThermalManagementTemperature2TransitionCount());
+    lines("ID[] Total Time for Thermal Management Temperature 1: ", h.TotalTimeForThermalManagementTemperature1());
+    lines("ID[] Total Time for Thermal Management Temperature 2: ", h.TotalTimeForThermalManagementTemperature2());
+  }
+  r.criticalWarning = h.Raw().criticalWarning;
+  return r;
+}
+
 }  // namespace
 
 std::int32_t CStorageDiag::ToValidTemperature(std::int32_t temperature) {
   return temperature == kUnreportedTemperature ? 0 : temperature;
+}
+
+NvmeHealthRecord NvmeHealthRecordOf(const IHealthInfo& health) {
+  return TakeHealthValues(health, NoLines{}, [](std::int32_t degrees) { return degrees; });
 }
 
 std::int32_t CStorageDiag::ReadSmartAttributesNVME(std::uint8_t disk) {
@@ -63,35 +141,7 @@ std::int32_t CStorageDiag::ReadSmartAttributesNVME(std::uint8_t disk) {
     TarnixObject<IHealthInfo> health(TXNvmNewHealthInfo(disk));
     if (health) {
       const IHealthInfo& h = *health;
-      Line("ID[1] Composite Temperature: ", ToValidTemperature(h.CompositeTemperature()));
-      Line("ID[3] Available Spare: ", h.AvailableSpare());
-      Line("ID[4] Available Spare Threshold: ", h.AvailableSpareThreshold());
-      Line("ID[5] Percentage Used: ", h.PercentageUsed());
-      Line("ID[32] Data Unit Read: 0x", h.DataUnitsRead());
-      Line("ID[48] Data Unit Written: 0x", h.DataUnitsWritten());
-      Line("ID[64] Host Read Commands: 0x", h.HostReadCommands());
-      Line("ID[80] Host Written Commands: 0x", h.HostWriteCommands());
-      Line("ID[96] Controller Busy Time: 0x", h.ControllerBusyTime());
-      Line("ID[112] Power Cycles: 0x", h.PowerCycles());
-      Line("ID[128] Power On Hours: 0x", h.PowerOnHours());
-      Line("ID[144] Unsafe shutdowns: 0x", h.UnsafeShutdowns());
-      Line("ID[160] Media and Data Integrity Errors: 0x", h.MediaAndDataIntegrityErrors());
-      Line("ID[176] Number of Error Info Log Entries: 0x", h.NumberOfErrorInformationLogEntries());
-      Line("ID[192] Warning Composite Temperature Time: ", h.WarningCompositeTemperatureTime());
-      Line("ID[196] Critical Composite Temperature Time: ", h.CriticalCompositeTemperatureTime());
-      Line("ID[200] Temperature Sensor 1: ", ToValidTemperature(h.TemperatureSensor1()));
-      Line("ID[202] Temperature Sensor 2: ", ToValidTemperature(h.TemperatureSensor2()));
-      Line("ID[204] Temperature Sensor 3: ", ToValidTemperature(h.TemperatureSensor3()));
-      Line("ID[206] Temperature Sensor 4: ", ToValidTemperature(h.TemperatureSensor4()));
-      Line("ID[208] Temperature Sensor 5: ", ToValidTemperature(h.TemperatureSensor5()));
-      Line("ID[210] Temperature Sensor 6: ", ToValidTemperature(h.TemperatureSensor6()));
-      Line("ID[212] Temperature Sensor 7: ", ToValidTemperature(h.TemperatureSensor7()));
-      Line("ID[214] Temperature Sensor 8: ", ToValidTemperature(h.TemperatureSensor8()));
-      Line("ID[] Thermal Management Temperature 1 Transit Count: ", h.ThermalManagementTemperature1TransitionCount());
-      Line("ID[] Thermal Management Temperature 2 Transit Count: ", h.ThermalManagementTemperature2TransitionCount());
-      Line("ID[] Total Time for Thermal Management Temperature 1: ", h.TotalTimeForThermalManagementTemperature1());
-      Line("ID[] Total Time for Thermal Management Temperature 2: ", h.TotalTimeForThermalManagementTemperature2());
-
+      const NvmeHealthRecord record = TakeHealthValues(h, ReportLines{}, &CStorageDiag::ToValidTemperature);
       // The bit groups come after the page's other fields, each released
       // before the next object is asked for.
       {
@@ -103,6 +153,8 @@ std::int32_t CStorageDiag::ReadSmartAttributesNVME(std::uint8_t disk) {
             h.NewEnduranceGroupCriticalWarningSummary());
         if (summary) WriteEnduranceSummary(*summary);
       }
+      nvmeHealth = record;
+      nvmeHealthDrive = disk;
     }
   }
 

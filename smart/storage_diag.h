@@ -9,7 +9,8 @@
 // thread-safe: no other output to std::cout may run alongside.
 //
 // The object keeps the attributes of the last ATA read of each drive 0 to
-// 31 and an index of them, by (drive number << 16) | attribute id, that
+// 31, the NVMe health values of the last log run, and an index of the
+// attributes, by (drive number << 16) | attribute id, that
 // only grows. The index holds positions in the object's own table, so a
 // copy is whole and independent of the object it came from. The log run
 // and the ATA report live in smart/, the NVMe report in nvme/; the RAID
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <map>
 
+#include "nvme/nvme_health.h"
 #include "platform/export.h"
 #include "platform/test_state.h"
 #include "platform/types.h"
@@ -40,6 +42,12 @@ class STORAGEDIAG_API CStorageDiag {
   // as the log shows them; null for a number the table has no block for.
   const ST_DRIVE_SMART* LastAttributes(std::uint8_t driveNumber) const {
     return driveNumber < sizeof drives / sizeof drives[0] ? &drives[driveNumber] : nullptr;
+  }
+  // The NVMe health values the last log run read of the drive, as its
+  // report wrote them; null when that run read none (another drive, an ATA
+  // drive, no health object, a run that failed first).
+  const NvmeHealthRecord* LastNvmeHealth(std::uint8_t driveNumber) const {
+    return nvmeHealthDrive == driveNumber ? &nvmeHealth : nullptr;
   }
 
   // The RAID checks. Device ids are the Plug and Play device instance id of
@@ -83,4 +91,6 @@ class STORAGEDIAG_API CStorageDiag {
 
   ST_DRIVE_SMART drives[32];
   std::map<std::uint32_t, ST_SMART_POSITION> attributeIndex;
+  NvmeHealthRecord nvmeHealth;
+  int nvmeHealthDrive = -1;  // whose nvmeHealth is: none
 };

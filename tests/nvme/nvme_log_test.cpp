@@ -7,6 +7,9 @@
 #include <ostream>
 #include <string>
 
+#include "nvme/nvme_health.h"
+#include "nvme/tarnix.h"
+#include "nvme/tarnix_object.h"
 #include "tests/smart/smart_log_fixture.h"
 
 namespace {
@@ -121,6 +124,48 @@ sim::Device NvmeDrive() {
   c["AccumulatedHostActiveIdleCounter"] = std::int64_t{4294967295};
   c["AbnormalInputVccVoltage"] = std::int64_t{65};
   return d;
+}
+
+// What the report read of the health log it keeps, so that a caller shows
+// and judges the values without reading the log a second time: the values
+// a new health object of the drive gives, taken from the one object the
+// run asked for. None for another drive, and none once a later run of the
+// object read no health log.
+TEST_F(SmartLogTest, TheReportKeepsTheHealthValuesItRead) {
+  Install({Disk(0), NvmeDrive()});
+  CStorageDiag diag;
+  EXPECT_EQ(diag.LastNvmeHealth(1), nullptr);
+  ASSERT_EQ(Run(diag, 1).result, 1);
+  EXPECT_EQ(StandInJournal().find("new healthInfo"), StandInJournal().rfind("new healthInfo"))
+      << "one health object for the run";
+  const NvmeHealthRecord* kept = diag.LastNvmeHealth(1);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(diag.LastNvmeHealth(0), nullptr);
+
+  vesk::tarnix::TarnixObject<vesk::tarnix::nvme::IHealthInfo> health(TXNvmNewHealthInfo(1));
+  ASSERT_TRUE(health);
+  const NvmeHealthRecord fresh = NvmeHealthRecordOf(*health);
+  EXPECT_EQ(kept->criticalWarning, 0x2A) << "temperature, read-only media, persistent memory region";
+  EXPECT_EQ(kept->compositeTemperature, -273) << "kept as given, not as the log shows it";
+  EXPECT_EQ(kept->powerOnHours.Hex(), "04D2");
+  EXPECT_EQ(kept->warningCompositeTemperatureTime, 4294967295u);
+  const auto fields = [](const NvmeHealthRecord& r) {
+    std::string text = std::to_string(r.criticalWarning) + " " + std::to_string(r.compositeTemperature) + " " +
+                       std::to_string(r.availableSpare) + " " + std::to_string(r.availableSpareThreshold) + " " +
+                       std::to_string(r.percentageUsed) + " " + std::to_string(r.warningCompositeTemperatureTime) +
+                       " " + std::to_string(r.criticalCompositeTemperatureTime);
+    for (const vesk::Carray<16>* counter :
+         {&r.dataUnitsRead, &r.dataUnitsWritten, &r.hostReadCommands, &r.hostWriteCommands, &r.controllerBusyTime,
+          &r.powerCycles, &r.powerOnHours, &r.unsafeShutdowns, &r.mediaAndDataIntegrityErrors,
+          &r.errorInformationLogEntries})
+      text += " " + counter->Hex();
+    for (std::int32_t sensor : r.temperatureSensors) text += " " + std::to_string(sensor);
+    return text;
+  };
+  EXPECT_EQ(fields(*kept), fields(fresh));
+
+  ASSERT_EQ(Run(diag, 0).result, 1);
+  EXPECT_EQ(diag.LastNvmeHealth(1), nullptr) << "the last run read no health log";
 }
 
 TEST_F(SmartLogTest, NvmeLogWithEveryObject) {
