@@ -1,7 +1,10 @@
 #include "cli/cli_app.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/cli_commands.h"
 #include "cli/cli_output.h"
@@ -10,6 +13,7 @@
 #include "cli/options.h"
 #include "cli/printable.h"
 #include "cli/run_folder.h"
+#include "platform/drive_failure.h"
 #include "platform/errors.h"
 #include "platform/drive_list.h"
 #include "platform/files.h"
@@ -71,42 +75,70 @@ int Report(CliOutput& output, const Options& options, const CommandError& error)
   return error.exitCode;
 }
 
+// The command itself; its errors go to the caller.
+int Dispatch(const Options& options, CliOutput& output) {
+  if (options.logFile && !output.ConsoleDiverted())
+    throw CommandError{kExitNotWritable, "the log file cannot be written: " + platform::ToUtf8(*options.logFile)};
+  if (options.command != Command::Help && options.command != Command::Version) UseMachine(options);
+  switch (options.command) {
+    case Command::List: return ListCommand(options, output);
+    case Command::Test: return TestCommand(options, output);
+    case Command::Smart: return SmartCommand(options, output);
+    case Command::Health: return HealthCommand(options, output);
+    case Command::Info: return InfoCommand(options, output);
+    case Command::History: return HistoryCommand(options, output);
+    case Command::SelftestLog: return SelftestLogCommand(options, output);
+    case Command::Metrics: return MetricsCommand(options, output);
+    case Command::Report: return ReportCommand(options, output);
+    case Command::Version:
+      if (options.json)
+        WriteJson(output, {{"command", "version"}, {"version", kVersion}, {"exitCode", kExitPassed}});
+      else
+        output.Out(std::string("storagediag ") + kVersion + "\n");
+      return kExitPassed;
+    case Command::Help: break;
+  }
+  if (options.json)
+    WriteJson(output, {{"command", "help"}, {"usage", UsageText(options.helpFor)}, {"exitCode", kExitPassed}});
+  else
+    output.Out(UsageText(options.helpFor));
+  return kExitPassed;
+}
+
+// The drive's own reasons for the requests of the command that failed
+// (sense key and ASC/ASCQ, the ATA status and error, the NVMe status),
+// each once, in order: the system's lines give the last-error codes only.
+void TellDriveFailures(CliOutput& output, const std::vector<platform::DriveFailure>& failures) {
+  std::vector<std::string> told;
+  for (const platform::DriveFailure& failure : failures) {
+    std::string text = platform::DriveFailureText(failure);
+    if (text.empty() || std::find(told.begin(), told.end(), text) != told.end()) continue;
+    output.Err("storagediag: a drive request failed: " + text + "\n");
+    told.push_back(std::move(text));
+  }
+}
+
 int RunCommand(const Options& options, CliOutput& output) {
   // The device list is read once for the command: by its discovery, which
   // hands on what it read, or at the first drive it opens.
   const platform::ScopedDriveList listed;
+  std::optional<platform::ScopedDriveFailureWatch> failures;
+  if (options.verbose) failures.emplace();
+  const auto tell = [&] {
+    if (failures) TellDriveFailures(output, failures->Take());
+  };
   try {
-    if (options.logFile && !output.ConsoleDiverted())
-      throw CommandError{kExitNotWritable, "the log file cannot be written: " + platform::ToUtf8(*options.logFile)};
-    if (options.command != Command::Help && options.command != Command::Version) UseMachine(options);
-    switch (options.command) {
-      case Command::List: return ListCommand(options, output);
-      case Command::Test: return TestCommand(options, output);
-      case Command::Smart: return SmartCommand(options, output);
-      case Command::Health: return HealthCommand(options, output);
-      case Command::Info: return InfoCommand(options, output);
-      case Command::History: return HistoryCommand(options, output);
-      case Command::SelftestLog: return SelftestLogCommand(options, output);
-      case Command::Metrics: return MetricsCommand(options, output);
-      case Command::Report: return ReportCommand(options, output);
-      case Command::Version:
-        if (options.json)
-          WriteJson(output, {{"command", "version"}, {"version", kVersion}, {"exitCode", kExitPassed}});
-        else
-          output.Out(std::string("storagediag ") + kVersion + "\n");
-        return kExitPassed;
-      case Command::Help: break;
-    }
-    if (options.json)
-      WriteJson(output, {{"command", "help"}, {"usage", UsageText(options.helpFor)}, {"exitCode", kExitPassed}});
-    else
-      output.Out(UsageText(options.helpFor));
-    return kExitPassed;
+    const int exitCode = Dispatch(options, output);
+    tell();
+    return exitCode;
   } catch (const CommandError& error) {
+    tell();
     return Report(output, options, error);
   } catch (const platform::PlatformError& error) {
+    tell();
     return Report(output, options, {kExitCannotRun, error.message()});
   } catch (const std::exception& error) {
+    tell();
     return Report(output, options, {kExitCannotRun, error.what()});
   }
 }

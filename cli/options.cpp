@@ -410,7 +410,8 @@ Options:
   --output FILE      metrics: write the file for node_exporter's textfile
                      collector (a temporary file renamed into place)
   --html FILE        report: the HTML file to write
-  -v, --verbose      show the system's own console lines on standard error
+  -v, --verbose      show the system's own console lines on standard error,
+                     and the drive's reason for each request that failed
   --log FILE         append the system's own console lines to FILE, with
                      the progress values among them
   -q, --quiet        the system's console lines stay hidden (the default)

@@ -5,11 +5,13 @@
 #include "platform/drive_failure.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace platform {
 namespace {
 
 thread_local DriveFailure lastFailure;
+thread_local ScopedDriveFailureWatch* watch = nullptr;
 
 std::string Hex2(std::uint8_t value) {
   char text[8];
@@ -85,7 +87,14 @@ constexpr AdditionalSense kAdditionalSense[] = {
 }  // namespace
 
 const DriveFailure& LastDriveFailure() { return lastFailure; }
-void SetLastDriveFailure(const DriveFailure& failure) { lastFailure = failure; }
+void SetLastDriveFailure(const DriveFailure& failure) {
+  lastFailure = failure;
+  if (watch != nullptr && failure.Any()) watch->seen_.push_back(failure);
+}
+
+ScopedDriveFailureWatch::ScopedDriveFailureWatch() : outer_(watch) { watch = this; }
+ScopedDriveFailureWatch::~ScopedDriveFailureWatch() { watch = outer_; }
+std::vector<DriveFailure> ScopedDriveFailureWatch::Take() { return std::exchange(seen_, {}); }
 void ClearLastDriveFailure() { lastFailure = DriveFailure{}; }
 
 const char* SenseKeyName(std::uint8_t key) {

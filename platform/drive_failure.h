@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -41,6 +42,28 @@ struct DriveFailure {
 const DriveFailure& LastDriveFailure();
 void SetLastDriveFailure(const DriveFailure& failure);
 void ClearLastDriveFailure();
+
+// While it lives, each failure with the drive's detail recorded on this
+// thread is also kept here, in order: a caller whose calls make many
+// requests (the command-line host's --verbose) can name the drive's
+// reasons once the call that failed has returned, whatever requests came
+// after the failed one. What the requests return is unchanged. Nests: the
+// innermost watch keeps them.
+class ScopedDriveFailureWatch {
+ public:
+  ScopedDriveFailureWatch();
+  ~ScopedDriveFailureWatch();
+  ScopedDriveFailureWatch(const ScopedDriveFailureWatch&) = delete;
+  ScopedDriveFailureWatch& operator=(const ScopedDriveFailureWatch&) = delete;
+
+  // The failures kept since the watch began or since the last Take.
+  std::vector<DriveFailure> Take();
+
+ private:
+  friend void SetLastDriveFailure(const DriveFailure& failure);
+  std::vector<DriveFailure> seen_;
+  ScopedDriveFailureWatch* outer_;
+};
 
 // The failure as text: "sense key 3h (MEDIUM ERROR), ASC/ASCQ 11h/00h
 // (unrecovered read error); ATA status 51h, error 40h (UNC)"; empty for

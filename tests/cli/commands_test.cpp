@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/drive_failure.h"
 #include "platform/errors.h"
 #include "platform/file_faults.h"
 #include "platform/files.h"
@@ -457,13 +458,26 @@ TEST_F(CliTest, DriveFailuresSaySo) {
   refusing.drive.failures = {{"open", platform::ERROR_ACCESS_DENIED}};
   sim::Device broken = Disk("broken", 2);
   broken.drive.failures = {{"smartReadData", 1117}};
+  // What the drive said (an unrecovered read), which --verbose names.
+  platform::DriveFailure said;
+  said.sense = true;
+  said.senseKey = 0x03;
+  said.asc = 0x11;
+  said.ata = true;
+  said.ataStatus = 0x51;
+  said.ataError = 0x40;
+  broken.drive.failureDetails = {{"smartReadData", said}};
   Install({Disk("good", 0), refusing, broken});
   ASSERT_EQ(RunCli(u"smart 1 --work-dir .").exitCode, 0u);  // an older log is there
   struct Case {
     const char16_t* arguments;
     unsigned exitCode;
     const char* message;
+    const char* driveSaid = nullptr;  // the drive's reason, shown before the message
   };
+  constexpr char kSaid[] =
+      "storagediag: a drive request failed: sense key 3h (MEDIUM ERROR), ASC/ASCQ 11h/00h (unrecovered read "
+      "error); ATA status 51h, error 40h (UNC)\n";
   const Case cases[] = {
       {u"smart --drive 8", 5, "there is no drive 8"},
       {u"smart 9", 5, "unknown device '9'"},
@@ -471,13 +485,22 @@ TEST_F(CliTest, DriveFailuresSaySo) {
       {u"test 2", 10, "access to the drive was denied"},
       {u"health 2", 10, "access to the drive was denied"},
       {u"smart 3", 1, "the SMART data log of drive 2 could not be written"},
+      {u"-v smart 3", 1, "the SMART data log of drive 2 could not be written", kSaid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::ToUtf8(c.arguments));
     const CliRun run = RunCli(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(std::string("storagediag: ") + c.message), std::string::npos) << run.err;
+    const std::size_t message = run.err.find(std::string("storagediag: ") + c.message);
+    EXPECT_NE(message, std::string::npos) << run.err;
+    const std::size_t said = run.err.find("a drive request failed");
+    if (c.driveSaid == nullptr) {
+      EXPECT_EQ(said, std::string::npos) << run.err;
+    } else {
+      EXPECT_NE(run.err.find(c.driveSaid), std::string::npos) << run.err;
+      EXPECT_LT(said, message) << run.err;
+    }
     const nlohmann::json document = Document(RunCli(u"--json " + std::u16string(c.arguments)));
     EXPECT_EQ(document.value("exitCode", 0), static_cast<int>(c.exitCode));
     EXPECT_EQ(document.count("lines"), 0u);

@@ -163,4 +163,26 @@ TEST_F(DriveFailureTest, LastFailureIsTheCallingThreads) {
   EXPECT_FALSE(platform::LastDriveFailure().Any());
 }
 
+// A watch keeps every failure with the drive's detail of its thread, in
+// order, though later requests clear the last one; a failure without
+// detail, another thread's, and those before the watch are not kept; the
+// inner of two watches keeps what comes while it lives.
+TEST_F(DriveFailureTest, AWatchKeepsTheThreadsFailuresInOrder) {
+  platform::SetLastDriveFailure(Sensed(0x05, 0x24, 0x00));  // before the watch
+  platform::ScopedDriveFailureWatch watch;
+  platform::SetLastDriveFailure(Sensed(0x03, 0x11, 0x00));
+  platform::ClearLastDriveFailure();                         // the next request
+  platform::SetLastDriveFailure(platform::DriveFailure{});  // a failure without detail
+  std::thread([] { platform::SetLastDriveFailure(Sensed(0x02, 0x04, 0x00)); }).join();
+  {
+    platform::ScopedDriveFailureWatch inner;
+    platform::SetLastDriveFailure(Sensed(0x04, 0x44, 0x00));
+    EXPECT_EQ(inner.Take(), std::vector{Sensed(0x04, 0x44, 0x00)});
+    EXPECT_TRUE(inner.Take().empty());
+  }
+  platform::SetLastDriveFailure(Sensed(0x0B, 0x00, 0x00));
+  EXPECT_EQ(watch.Take(), (std::vector{Sensed(0x03, 0x11, 0x00), Sensed(0x0B, 0x00, 0x00)}));
+  platform::ClearLastDriveFailure();
+}
+
 }  // namespace
