@@ -10,13 +10,10 @@ namespace {
 
 thread_local std::optional<ListedDrive> heldDrive;
 
-// The list of this thread's ScopedDriveList: none read yet while !loaded.
-struct HeldList {
-  bool active = false;
-  bool loaded = false;
-  std::optional<std::vector<ListedDrive>> drives;
-};
-thread_local HeldList heldList;
+// The outermost ScopedDriveList of this thread, which holds the list. A
+// plain pointer: the thread keeps nothing that needs destroying when it
+// ends.
+thread_local ScopedDriveList* heldList = nullptr;
 
 std::string Trimmed(std::string_view text) {
   std::size_t start = 0, end = text.size();
@@ -74,26 +71,26 @@ std::optional<std::vector<ListedDrive>> ReadDriveList() {
 }
 
 std::optional<std::vector<ListedDrive>> CurrentDriveList() {
-  if (!heldList.active) return ReadDriveList();
-  if (!heldList.loaded) {
-    heldList.drives = ReadDriveList();
-    heldList.loaded = true;
+  if (heldList == nullptr) return ReadDriveList();
+  if (!heldList->loaded_) {
+    heldList->drives_ = ReadDriveList();
+    heldList->loaded_ = true;
   }
-  return heldList.drives;
+  return heldList->drives_;
 }
 
-ScopedDriveList::ScopedDriveList() : outermost_(!heldList.active) {
-  if (outermost_) heldList = HeldList{true, false, std::nullopt};
+ScopedDriveList::ScopedDriveList() : outermost_(heldList == nullptr) {
+  if (outermost_) heldList = this;
 }
 
 ScopedDriveList::~ScopedDriveList() {
-  if (outermost_) heldList = HeldList{};
+  if (outermost_) heldList = nullptr;
 }
 
 void HoldDriveList(std::optional<std::vector<ListedDrive>> list) {
-  if (!heldList.active) return;
-  heldList.drives = std::move(list);
-  heldList.loaded = true;
+  if (heldList == nullptr) return;
+  heldList->drives_ = std::move(list);
+  heldList->loaded_ = true;
 }
 
 std::optional<ListedDrive> ListedDriveOf(int number) {

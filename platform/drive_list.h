@@ -90,7 +90,12 @@ class ScopedDriveList {
   ScopedDriveList& operator=(const ScopedDriveList&) = delete;
 
  private:
+  friend std::optional<std::vector<ListedDrive>> CurrentDriveList();
+  friend void HoldDriveList(std::optional<std::vector<ListedDrive>> list);
+
   bool outermost_;
+  bool loaded_ = false;                             // drives_ read (or handed on)
+  std::optional<std::vector<ListedDrive>> drives_;  // none: no list
 };
 
 // The list a call has just read from the file (none: no file, or none it

@@ -477,7 +477,7 @@ TEST_F(CliTest, DriveFailuresSaySo) {
   };
   constexpr char kSaid[] =
       "storagediag: a drive request failed: sense key 3h (MEDIUM ERROR), ASC/ASCQ 11h/00h (unrecovered read "
-      "error); ATA status 51h, error 40h (UNC)\n";
+      "error); ATA status 51h, error 40h (UNC)";
   const Case cases[] = {
       {u"smart --drive 8", 5, "there is no drive 8"},
       {u"smart 9", 5, "unknown device '9'"},
