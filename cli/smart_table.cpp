@@ -255,7 +255,8 @@ NvmeHealth NvmeHealthOf(const NvmeHealthRecord& h) {
   health.warningTemperatureMinutes = h.warningCompositeTemperatureTime;
   health.criticalTemperatureMinutes = h.criticalCompositeTemperatureTime;
   for (int i = 0; i < 8; ++i)
-    if (h.temperatureSensors[i] != kUnreportedTemperature) health.sensorsCelsius.emplace_back(i + 1, h.temperatureSensors[i]);
+    if (h.temperatureSensors[i] != kUnreportedTemperature)
+      health.sensorsCelsius.emplace_back(i + 1, h.temperatureSensors[i]);
   return health;
 }
 

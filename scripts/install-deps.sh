@@ -30,6 +30,7 @@ declare -A probe=(
   [g++-mingw-w64-x86-64-posix]=/usr/bin/x86_64-w64-mingw32-g++-posix
   [wine64]=/usr/lib/wine/wine64
   [clang]=/usr/bin/clang++
+  [clang-format]=/usr/bin/git-clang-format
   [mono-mcs]=/usr/bin/mcs
   [mono-runtime]=/usr/bin/mono
   [libmono-corlib4.5-dll]=/usr/lib/mono/4.5/mscorlib.dll

@@ -37,7 +37,7 @@ std::int32_t CStorageDiag::ReadSmartData(std::uint8_t driveNumber) {
     return 0;
   }
   const platform::ScopedDriveList listed;  // read once for the run, or the caller's
-  nvmeHealthDrive = -1;  // the values of this run's NVMe report, or none
+  nvmeHealthDrive = -1;                    // the values of this run's NVMe report, or none
   // Destroyed in reverse order on every way out: the drive is closed, then
   // std::cout gets its buffer back, then the log is closed, then another
   // run may take std::cout (it waits here, before it empties the log).

@@ -134,7 +134,7 @@ bool CanOpenForReading(const std::u16string& path) {
 }
 
 std::optional<std::string> file_backend::ReadRegular(const std::u16string& path, std::size_t limit,
-                                                   bool absentIsNone, bool* wasOpened) {
+                                                     bool absentIsNone, bool* wasOpened) {
   test_hooks::Reach(test_hooks::Point::FileRead, path);
   win32::OpenedFile opened = OpenForReading(path);
   FileHandle file(opened.handle);

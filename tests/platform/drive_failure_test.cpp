@@ -171,7 +171,7 @@ TEST_F(DriveFailureTest, AWatchKeepsTheThreadsFailuresInOrder) {
   platform::SetLastDriveFailure(Sensed(0x05, 0x24, 0x00));  // before the watch
   platform::ScopedDriveFailureWatch watch;
   platform::SetLastDriveFailure(Sensed(0x03, 0x11, 0x00));
-  platform::ClearLastDriveFailure();                         // the next request
+  platform::ClearLastDriveFailure();                        // the next request
   platform::SetLastDriveFailure(platform::DriveFailure{});  // a failure without detail
   std::thread([] { platform::SetLastDriveFailure(Sensed(0x02, 0x04, 0x00)); }).join();
   {

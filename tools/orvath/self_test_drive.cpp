@@ -191,7 +191,8 @@ class AtaDrive final : public SelfTestDrive {
 
 class NvmeDrive final : public SelfTestDrive {
  public:
-  NvmeDrive(int diskNumber, platform::DriveDescriptor identity) : diskNumber_(static_cast<std::uint32_t>(diskNumber)), identity_(std::move(identity)) {}
+  NvmeDrive(int diskNumber, platform::DriveDescriptor identity)
+      : diskNumber_(static_cast<std::uint32_t>(diskNumber)), identity_(std::move(identity)) {}
 
   bool Nvme() const override { return true; }
   const std::string& Model() const override { return identity_.model; }
