@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/devices/drive_provider.h"
 #include "platform/devnode.h"
 #include "platform/drive.h"
 #include "platform/nvme_admin.h"
@@ -83,13 +85,24 @@ class PavrinBackend : public Service {
   virtual std::unique_ptr<PavrinSession> Open() const = 0;
 };
 
+// A world's NVMe admin commands, as data: nvme_admin.cpp is their front
+// (the drive-number and code checks, the listed drive, the hook points and
+// the faults by request name).
 class NvmeAdminBackend : public Service {
  public:
-  // As nvme_admin.h; the buffer comes zeroed.
+  // As nvme_admin.h; the buffer comes zeroed, the drive number is at most
+  // 255 and the self-test code one of the three.
   virtual DWORD ReadIdentifyController(std::uint32_t diskNumber, NvmeIdentifyData& data) const = 0;
   virtual DWORD ReadHealthLog(std::uint32_t diskNumber, NvmeHealthLog& page) const = 0;
   virtual DWORD ReadSelfTestLog(std::uint32_t diskNumber, NvmeSelfTestLog& page) const = 0;
   virtual DWORD DeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) const = 0;
+  // The fault the world gives the named request to the NVMe drive of that
+  // number ("nvmeSelfTestLog", "nvmeDeviceSelfTest", "nvmeAbortSelfTest"),
+  // if any.
+  virtual std::optional<devices::RequestFault> FaultOf(std::uint32_t /*diskNumber*/,
+                                                       std::string_view /*request*/) const {
+    return std::nullopt;
+  }
 };
 
 // The system's own backends.

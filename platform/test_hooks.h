@@ -24,7 +24,7 @@ enum class Point {
   ProcessStarted,  // CreateProcessW has started a child; detail: its command line
   PipeRead,        // ReadFile on a pipe's read end, before it waits for data
   FileRead,        // ReadWholeFile, before the file is opened; detail: the path as given
-  DriveRequest,    // a drive (Linux or simulated), before it answers; detail: the request's name (sim::kDriveRequests)
+  DriveRequest,    // a drive or NVMe admin request (any world), before it is answered; detail: its name (sim::kDriveRequests)
   WmiQuery,        // simulated WMI, before it answers; detail: the class queried
   ThreadStart,     // StartThread (threads.h), before the thread starts; detail: its purpose; refusable
 };

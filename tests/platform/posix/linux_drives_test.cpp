@@ -352,8 +352,8 @@ TEST_F(LinuxDrives, SelfTestCommandsAreCheckedByteForByte) {
   }
 }
 
-// A Linux drive's requests reach the same hook points as a simulated
-// drive's, by the same names, after their checks and before the disk: a
+// A Linux drive's requests (its NVMe self-test's too) reach the same hook
+// points as a simulated drive's, by the same names, after their checks and before the disk: a
 // refused request reaches none.
 TEST_F(LinuxDrives, RequestsReachTheHookPointsByName) {
   AddUsualDisks();
@@ -376,8 +376,13 @@ TEST_F(LinuxDrives, RequestsReachTheHookPointsByName) {
                     DRIVE_HEAD_MASTER, SMART_CMD, 0};
   in.cBufferSize = 0;
   EXPECT_FALSE(DeviceIoControl(sata.get(), SMART_SEND_DRIVE_COMMAND, &in, sizeof in, out, 16, &returned, nullptr));
+  // The NVMe drive's self-test requests too (drive 0; its node is no disk either).
+  NvmeSelfTestLog log{};
+  EXPECT_NE(ReadNvmeSelfTestLog(0, log), ERROR_SUCCESS);
+  EXPECT_NE(SendNvmeDeviceSelfTest(0, kNvmeAbortSelfTest), ERROR_SUCCESS);
+  EXPECT_EQ(SendNvmeDeviceSelfTest(0, 3), ERROR_INVALID_PARAMETER) << "no such self-test: refused before its point";
   EXPECT_EQ(reached, (std::vector<std::string>{"open", "busQueryHeader", "busQueryDescriptor", "identify",
-                                               "smartAbortSelfTest"}));
+                                               "smartAbortSelfTest", "nvmeSelfTestLog", "nvmeAbortSelfTest"}));
 }
 
 TEST_F(LinuxDrives, OpenFailsAsWindowsDoes) {
