@@ -385,6 +385,18 @@ TEST_F(LinuxDrives, RequestsReachTheHookPointsByName) {
                                                "smartAbortSelfTest", "nvmeSelfTestLog", "nvmeAbortSelfTest"}));
 }
 
+// A Linux WMI query reaches the hook point a simulated one does, with the
+// class it asks for, once it is read; one refused reaches none.
+TEST_F(LinuxDrives, WmiQueriesReachTheirHookPoint) {
+  AddUsualDisks();
+  std::vector<std::string> reached;
+  test_hooks::ScopedHook hook(test_hooks::Point::WmiQuery,
+                              [&](std::string_view className) { reached.emplace_back(className); });
+  EXPECT_EQ(DiskDrives().size(), 4u);
+  EXPECT_THROW(QueryWmi(kWmiDefaultNamespace, u"SELECT * FROM Win32_Nothing"), PlatformError);
+  EXPECT_EQ(reached, (std::vector<std::string>{"Win32_DiskDrive"}));
+}
+
 TEST_F(LinuxDrives, OpenFailsAsWindowsDoes) {
   AddUsualDisks();
   fs::remove(dev_ / "sda");
