@@ -2,8 +2,12 @@
 // devnode.h, pavrin.h and nvme_admin.h reach them. Platform-internal.
 //
 // Each service has one interface here and one implementation per backend:
-// the system's own (posix/service_*_posix.cpp, win32/service_*_win32.cpp)
-// and the simulated machine's (sim/service_*_sim.cpp). The calls of each
+// the system's own and the simulated machine's. The drives, device nodes
+// and WMI of the Linux build and of the simulated machine are one front
+// each (devices/, over a provider per world: posix/*_provider_posix.cpp,
+// sim/*_provider_sim.cpp); the Windows build's go to the system's calls
+// (win32/service_*_win32.cpp); the rest are posix/service_*_posix.cpp,
+// win32/service_*_win32.cpp and sim/service_*_sim.cpp. The calls of each
 // service (drive.cpp, wmi.cpp, devnode.cpp, pavrin.cpp, nvme_admin.cpp) ask services.cpp,
 // call by call, which backend is in force, in the manner of an Env:
 // the simulated one while a machine is named, else the system's.
