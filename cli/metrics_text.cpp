@@ -71,7 +71,7 @@ std::optional<double> NvmeNumber(const DriveState& state, const char* name) {
   return std::nullopt;
 }
 
-const platform::AtaAttributeRecord* Attribute(const DriveState& state, int id) {
+const AtaAttributeRow* Attribute(const DriveState& state, int id) {
   for (const auto& a : state.attributes)
     if (a.id == id) return &a;
   return nullptr;
@@ -80,14 +80,11 @@ const platform::AtaAttributeRecord* Attribute(const DriveState& state, int id) {
 }  // namespace
 
 int HealthStatus(const DriveState& state) {
-  if (state.nvme && state.nvme->criticalWarning != 0) return 2;
-  for (const auto& a : state.attributes)
-    if (a.threshold > 0 && a.value <= a.threshold) return 2;  // as the SMART table's alert
-  if (state.selfTests && !state.selfTests->entries.empty() &&
-      FailedSelfTest(state.selfTests->nvme ? "nvme" : "ata", state.selfTests->entries.front().result))
-    return 2;
-  if (state.failurePredicted.value_or(false)) return 1;
-  return 0;
+  switch (HealthOf(state)) {
+    case HealthVerdict::Failed: return 2;
+    case HealthVerdict::Warning: return 1;
+    default: return 0;
+  }
 }
 
 std::string MetricsText(const std::vector<DriveMetrics>& drives) {
@@ -118,8 +115,9 @@ std::string MetricsText(const std::vector<DriveMetrics>& drives) {
               a.threshold);
       out.Add("storagediag_ata_attribute_raw", "gauge", "The ATA attribute's whole 48-bit raw value.", labels,
               static_cast<double>(a.raw));
-      out.Add("storagediag_ata_attribute_flags", "gauge", "The ATA attribute's status flags (bit 0: pre-failure).",
-              labels, a.flags);
+      if (a.flags)
+        out.Add("storagediag_ata_attribute_flags", "gauge", "The ATA attribute's status flags (bit 0: pre-failure).",
+                labels, *a.flags);
     }
 
     if (s.nvme) {
