@@ -243,6 +243,61 @@ TEST_F(CliTest, MetricsAndReportJudgeHealthByHealthsRules) {
   }
 }
 
+// The value of the metrics sample that starts with `head` (its name and
+// first labels); -1 when there is none.
+double SampleValue(const std::string& metrics, const std::string& head) {
+  const std::size_t at = metrics.find("\n" + head);
+  if (at == std::string::npos) return -1;
+  const std::size_t value = metrics.find("} ", at) + 2;
+  return std::stod(metrics.substr(value, metrics.find('\n', value) - value));
+}
+
+// The power-on hours and the temperature are decoded once, as the SMART
+// table shows them: smart, metrics and the history's snapshot read the same
+// hours and degrees out of raw values whose other bytes are set.
+TEST_F(CliTest, SmartMetricsAndHistoryDecodeHoursAndTemperatureAlike) {
+  if (!storagediag_history::HistoryAvailable()) GTEST_SKIP() << "this build has no history store";
+  const struct {
+    const char* name;
+    std::uint64_t hoursRaw;
+    std::uint64_t temperatureRaw;
+    int hours;
+    int celsius;
+  } cases[] = {
+      {"plain values", 5210, 35, 5210, 35},
+      {"minutes and seconds beside the hours", 5210 + (0x12ull << 24) + (0x34ull << 32), 35, 5210, 35},
+      {"the lowest and highest temperature beside it", 77, 35 + (20ull << 16) + (48ull << 32), 77, 35},
+      {"other bytes beside the degrees", 1, 0x2A0123, 1, 0x23},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Device disk = AtaDisk(0, 0, 0, 30);
+    disk.serial = "KS87DECODE" + std::to_string(round++);
+    for (sim::SmartAttribute& a : disk.drive.attributes) {
+      if (a.id == 9) a.raw = c.hoursRaw;
+      if (a.id == 194) a.raw = c.temperatureRaw;
+    }
+    Install({disk});
+    const nlohmann::json smart = Document(RunCli(u"--json --no-history smart --drive 0"));
+    for (const nlohmann::json& a : smart["attributes"]) {
+      const std::string shown = a["raw"]["string"];
+      if (a["id"] == 9) {
+        EXPECT_EQ(std::stoi(shown), c.hours) << shown;
+      } else if (a["id"] == 194) {
+        EXPECT_EQ(std::stoi(shown), c.celsius) << shown;
+      }
+    }
+    const CliRun metrics = RunCli(u"metrics");
+    ASSERT_EQ(metrics.exitCode, 0u) << metrics.err;
+    EXPECT_EQ(SampleValue(metrics.out, "storagediag_drive_power_on_seconds{drive=\"0\""), c.hours * 3600.0) << metrics.out;
+    EXPECT_EQ(SampleValue(metrics.out, "storagediag_drive_temperature_celsius{drive=\"0\""), c.celsius) << metrics.out;
+    const nlohmann::json history = Document(RunCli(u"--json history --drive 0"));
+    ASSERT_EQ(history["snapshots"].size(), 1u);
+    EXPECT_EQ(history["snapshots"][0]["temperatureCelsius"], c.celsius);
+  }
+}
+
 // The monitoring commands run the engine's device list and the SMART data
 // logs in a folder of their own, as the other commands do: nothing of
 // theirs lands in the folder they were started in.
