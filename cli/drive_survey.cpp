@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "cli/cli_commands.h"
+#include "cli/drive_facts.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_causes.h"
 #include "cli/history/history_identity.h"
@@ -29,9 +30,15 @@ DriveState ReadDriveState(int diskNumber, const HealthFacts* facts) {
     state.model = descriptor.model;
     state.serial = descriptor.serial;
   }
-  // The world-wide name and the EUI are not among what the drive services
-  // read yet: the identity is the model and serial until they are.
-  state.identity = storagediag_history::HistoryIdentity("", "", state.model, state.serial);
+  // An ATA drive's world-wide name from its IDENTIFY data where it gives
+  // one; the NVMe EUI-64 and NGUID (Identify Namespace) are not among what
+  // the drive services read: such a drive is kept under its model and serial.
+  std::string worldWideName;
+  if (!descriptor.nvme)
+    if (const std::optional<SmartSector> identify = ReadAtaIdentify(diskNumber))
+      worldWideName = AtaFactsOf(*identify, std::nullopt).worldWideName;
+  state.identity = storagediag_history::HistoryIdentity(worldWideName, "", state.model, state.serial);
+  state.modelSerial = storagediag_history::ModelSerialIdentity(state.model, state.serial);
   if (facts) {
     state.attributes = facts->ata;
     state.nvme = facts->nvme;

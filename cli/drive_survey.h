@@ -28,6 +28,7 @@ class RunControl;
 struct DriveState {
   int diskNumber = -1;
   std::string identity;  // the history's key (history_identity.h); empty when the drive gives none
+  std::string modelSerial;  // the key of its model and serial (ModelSerialIdentity), which older snapshots may be under
   std::string model;
   std::string serial;
   std::string bus;       // ata, nvme, unknown

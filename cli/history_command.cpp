@@ -72,7 +72,7 @@ int HistoryCommand(const Options& options, CliOutput& output) {
   std::vector<Snapshot> snapshots;
   try {
     storagediag_history::HistoryStore store(*file);
-    snapshots = store.Snapshots(state.identity);
+    snapshots = store.Snapshots(state.identity, 0, state.modelSerial);
   } catch (const storagediag_history::HistoryError& error) {
     throw CommandError{kExitCannotRun, error.what()};
   }

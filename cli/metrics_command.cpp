@@ -49,7 +49,7 @@ std::vector<DriveMetrics> SurveyDrives(const Options& options, CliOutput& output
     drive.state = ReadDriveState(device.diskNumber, judged ? &facts : nullptr);
     drive.state.failurePredicted = facts.failurePredicted;
     drive.deviceId = platform::ToUtf8(device.deviceId);
-    if (store && !drive.state.identity.empty()) drive.history = store->Snapshots(drive.state.identity);
+    if (store && !drive.state.identity.empty()) drive.history = store->Snapshots(drive.state.identity, 0, drive.state.modelSerial);
     drives.push_back(std::move(drive));
   }
   return drives;

@@ -211,6 +211,7 @@ struct Drive {
   std::string deviceId;  // the host device id storagediag takes
   std::string engineId;  // the engine's name of it (SCSI:3)
   int diskNumber = -1;
+  std::string wwn;       // the world-wide name it was given, "5000c5001234..."
 };
 
 // The engine's result file of a drive's test (its id's ":" as "_").
@@ -260,6 +261,7 @@ class VmTcmu : public ::testing::Test {
     char wwn[32];
     std::snprintf(wwn, sizeof wwn, "0x5000c5001234%04x", d.n);
     scenario["identity"]["wwn"] = wwn;
+    d.wwn = wwn + 2;
     const std::string file = "/host/work/tcmu-" + std::to_string(d.n) + ".json";
     std::ofstream(file) << scenario.dump(1);
     d.log = "/host/work/tcmu-" + std::to_string(d.n) + ".log";
@@ -458,6 +460,8 @@ TEST_F(VmTcmu, CountersThatGrowBetweenTwoSnapshotsShowInHistoryMetricsAndReport)
   ASSERT_EQ(history.exitCode, 0) << history.out << history.err;
   const json document = json::parse(history.out);
   ASSERT_EQ(document["snapshots"].size(), 2u) << history.out;
+  // Kept under the world-wide name of its IDENTIFY data, which it kept.
+  EXPECT_EQ(document["identity"], "wwn:" + after.wwn);
   std::map<std::string, json> changes;
   for (const json& c : document["changes"]) changes[c.value("what", "")] = c;
   ASSERT_TRUE(changes.count("ata.5")) << history.out;
@@ -475,7 +479,9 @@ TEST_F(VmTcmu, CountersThatGrowBetweenTwoSnapshotsShowInHistoryMetricsAndReport)
   const ChildOutcome metrics = Start({"storagediag.exe", "--history", store, "metrics"});
   ASSERT_EQ(metrics.exitCode, 0) << metrics.err;
   const std::string drive = "drive=\"" + std::to_string(after.diskNumber) + "\"";
-  EXPECT_EQ(Sample(metrics.out, "storagediag_history_raw_growth", {drive, "counter=\"ata.5\""}), "24") << metrics.out;
+  const std::string identity = "identity=\"wwn:" + after.wwn + "\"";
+  EXPECT_EQ(Sample(metrics.out, "storagediag_history_raw_growth", {drive, identity, "counter=\"ata.5\""}), "24")
+      << metrics.out;
   EXPECT_EQ(Sample(metrics.out, "storagediag_history_raw_growth", {drive, "counter=\"ata.197\""}), "6") << metrics.out;
   EXPECT_EQ(Sample(metrics.out, "storagediag_ata_attribute_raw", {drive, "id=\"5\""}), "24") << metrics.out;
   EXPECT_EQ(Sample(metrics.out, "storagediag_drive_temperature_celsius", {drive}), "41") << metrics.out;
