@@ -105,10 +105,17 @@ HealthFacts HealthFactsOf(const DriveState& state) {
 
 HealthVerdict HealthOf(const DriveState& state) { return VerdictOf(HealthReasons(HealthFactsOf(state))); }
 
-bool FailurePredicted(const ListedDevice& device) {
+std::vector<platform::WmiInstance> FailurePredictions() {
   try {
-    return !StorageDiag::JudgeFailurePrediction(
-        platform::QueryWmi(platform::kWmiStorageNamespace, StorageDiag::kFailurePredictQuery), device.deviceId);
+    return platform::QueryWmi(platform::kWmiStorageNamespace, StorageDiag::kFailurePredictQuery);
+  } catch (const platform::PlatformError& error) {
+    ThrowQueryFailure("the failure prediction query failed", error.message());
+  }
+}
+
+bool FailurePredicted(const std::vector<platform::WmiInstance>& predictions, const ListedDevice& device) {
+  try {
+    return !StorageDiag::JudgeFailurePrediction(predictions, device.deviceId);
   } catch (const platform::PlatformError& error) {
     ThrowQueryFailure("the failure prediction query failed", error.message());
   }

@@ -16,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/smart_table.h"
 #include "platform/drive_logs.h"
+#include "platform/wmi.h"
 
 namespace StorageDiag {
 class DiagWrapper;
@@ -58,8 +59,11 @@ std::vector<std::pair<std::string, std::string>> NvmeValues(const NvmeHealth& he
 storagediag_history::Snapshot SnapshotOf(const DriveState& state, const std::string& command,
                                          const std::string& verdict);
 
-// The operating system's failure prediction of the device.
-bool FailurePredicted(const ListedDevice& device);
+// The operating system's failure predictions of every drive, asked once
+// (throws CommandError when the query fails), and the device's among them
+// as health judges it.
+std::vector<platform::WmiInstance> FailurePredictions();
+bool FailurePredicted(const std::vector<platform::WmiInstance>& predictions, const ListedDevice& device);
 
 // The drive number of DEVICE or --drive N: --drive needs no discovery.
 int DriveNumberOf(const Options& options, StorageDiag::DiagWrapper& wrapper, RunControl& control,

@@ -30,6 +30,7 @@ std::vector<DriveMetrics> SurveyDrives(const Options& options, CliOutput& output
       output.Err(std::string("storagediag: the history is left out: ") + error.what() + "\n");
     }
   }
+  const std::vector<platform::WmiInstance> predictions = FailurePredictions();
   std::vector<DriveMetrics> drives;
   for (const ListedDevice& device : devices) {
     if (device.kind != u"Disk Drive" || device.diskNumber < 0 || device.diskNumber > 255) continue;
@@ -37,7 +38,7 @@ std::vector<DriveMetrics> SurveyDrives(const Options& options, CliOutput& output
     DriveMetrics drive;
     // Read as health reads the drive, so that the health gauge is health's verdict.
     HealthFacts facts;
-    facts.failurePredicted = FailurePredicted(device);
+    facts.failurePredicted = FailurePredicted(predictions, device);
     bool judged = true;
     try {
       ReadHealthFacts(wrapper, device.diskNumber, facts);
