@@ -127,16 +127,16 @@ int RunStoragediag(const std::vector<std::u16string>& arguments, std::uint64_t* 
   return static_cast<int>(code);
 }
 
-// A simulated machine of 256 drives in a folder of its own: the built-in
-// machine's SATA SSD with 30 attributes and its NVMe drive, by turns.
-struct Machine256 {
+// A simulated machine of `drives` drives in a folder of its own: the
+// built-in machine's SATA SSD with 30 attributes and its NVMe drive, by turns.
+struct ManyDrives {
   std::u16string folder = platform::CreateTemporaryDirectory(u"sdbench");
   std::u16string file = platform::JoinPath(folder, u"machine.json");
-  Machine256() {
+  explicit ManyDrives(int drives) {
     const sim::Machine builtin = sim::Machine::Default();
     sim::Machine machine;
-    machine.name = "256 drives";
-    for (int d = 0; d < 256; ++d) {
+    machine.name = std::to_string(drives) + " drives";
+    for (int d = 0; d < drives; ++d) {
       sim::Device device = builtin.devices[d % 2];
       const std::string n = std::to_string(d);
       device.name = "drive" + n;
@@ -151,15 +151,16 @@ struct Machine256 {
     }
     platform::WriteWholeFile(file, machine.ToJson());
   }
-  ~Machine256() { platform::RemoveDirectoryTree(folder); }
+  ~ManyDrives() { platform::RemoveDirectoryTree(folder); }
 };
 
 // The whole command as the daily timer runs it: the program started, the
 // device list, every drive read as health reads it, the file replaced; with
 // a history (range 1: two snapshots of each drive before, restored before
-// each run, and the run's own snapshot of every drive recorded) or without.
-void MetricsCommandOf256Drives(benchmark::State& state) {
-  const Machine256 machine;
+// each run, and the run's own snapshot of every drive recorded) or without
+// (range 0); of 256 drives, and of 64 to show how it grows.
+void MetricsCommand(benchmark::State& state) {
+  const ManyDrives machine(static_cast<int>(state.range(1)));
   const bool history = state.range(0) != 0;
   const std::u16string output = platform::JoinPath(machine.folder, u"storagediag.prom");
   const std::u16string store = platform::JoinPath(machine.folder, u"history.db");
@@ -188,9 +189,15 @@ void MetricsCommandOf256Drives(benchmark::State& state) {
   }
   const std::string text = platform::ReadWholeFile(output);
   state.counters["bytes"] = static_cast<double>(text.size());
-  state.counters["drives"] = 256;
+  state.counters["drives"] = static_cast<double>(state.range(1));
 }
-BENCHMARK(MetricsCommandOf256Drives)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MetricsCommand)
+    ->Args({0, 256})
+    ->Args({1, 256})
+    ->Args({0, 64})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void MetricsOf256Drives(benchmark::State& state) {
   const std::vector<storagediag_cli::DriveMetrics> fleet = Fleet(256);
