@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/piped_child.h"
 #include "cli/history/history_store.h"
 #include "cli/history_changes.h"
 #include "cli/metrics_text.h"
@@ -89,42 +90,14 @@ std::vector<storagediag_cli::DriveMetrics> Fleet(int drives) {
 // drained from a pipe (its size into `bytes`); its exit code, or -1 when it
 // did not start.
 int RunStoragediag(const std::vector<std::u16string>& arguments, std::uint64_t* bytes = nullptr) {
-  platform::SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, platform::TRUE};
-  platform::HANDLE readEnd = nullptr;
-  platform::HANDLE writeEnd = nullptr;
-  if (!platform::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return -1;
-  platform::SetHandleInformation(readEnd, platform::HANDLE_FLAG_INHERIT, 0);
   std::u16string line = platform::QuoteArgument(platform::ProgramBesideModule(u"storagediag.exe"));
   for (const std::u16string& argument : arguments) {
     line += u' ';
     line += platform::QuoteArgument(argument);
   }
-  platform::STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = platform::STARTF_USESTDHANDLES;
-  startup.hStdInput = platform::GetStdHandle(platform::STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  platform::PROCESS_INFORMATION child{};
-  const bool started = platform::CreateProcessW(nullptr, line.data(), nullptr, nullptr, platform::TRUE, 0, nullptr,
-                                                nullptr, &startup, &child);
-  platform::CloseHandle(writeEnd);
-  if (!started) {
-    platform::CloseHandle(readEnd);
-    return -1;
-  }
-  static char buffer[1 << 16];
-  platform::DWORD got = 0;
-  std::uint64_t drained = 0;
-  while (platform::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) drained += got;
-  if (bytes) *bytes = drained;
-  platform::WaitForSingleObject(child.hProcess, platform::INFINITE);
-  platform::DWORD code = 1;
-  platform::GetExitCodeProcess(child.hProcess, &code);
-  platform::CloseHandle(child.hProcess);
-  platform::CloseHandle(child.hThread);
-  platform::CloseHandle(readEnd);
-  return static_cast<int>(code);
+  const bench_support::PipedRun run = bench_support::RunOnPipe(std::move(line), true);
+  if (bytes) *bytes = run.bytes;
+  return run.started ? run.exitCode : -1;
 }
 
 // A simulated machine of `drives` drives in a folder of its own: the
