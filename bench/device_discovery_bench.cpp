@@ -19,6 +19,7 @@
 #include <iostream>
 #include <string>
 
+#include "bench/piped_child.h"
 #include "platform/census.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
@@ -174,54 +175,20 @@ int RunBenchmarks(int argc, char** argv) {
 // on a pipe, drains the pipe until the child is done and tells how much the
 // console received.
 int RunChildOnPipe(int argc, char** argv) {
-  platform::SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, platform::TRUE};
-  platform::HANDLE readEnd = nullptr;
-  platform::HANDLE writeEnd = nullptr;
-  if (!platform::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
-    std::cerr << "no pipe for the console\n";
-    return 1;
-  }
-  platform::SetHandleInformation(readEnd, platform::HANDLE_FLAG_INHERIT, 0);
-
   std::u16string line = platform::QuoteArgument(platform::GetModuleFileNameW() + u".exe");
   const std::vector<std::u16string> arguments = platform::ProgramArguments(argc, argv);
   for (const std::u16string& argument : arguments) {
     line += u' ';
     line += platform::QuoteArgument(argument);
   }
-  platform::STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = platform::STARTF_USESTDHANDLES;
-  startup.hStdInput = platform::GetStdHandle(platform::STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = platform::GetStdHandle(platform::STD_ERROR_HANDLE);
   platform::SetEnvironmentVariableW(kChildVariable, u"1");
-  platform::PROCESS_INFORMATION child{};
-  const bool started = platform::CreateProcessW(nullptr, line.data(), nullptr, nullptr, platform::TRUE, 0, nullptr,
-                                                nullptr, &startup, &child);
-  platform::CloseHandle(writeEnd);
-  if (!started) {
-    platform::CloseHandle(readEnd);
+  const bench_support::PipedRun run = bench_support::RunOnPipe(std::move(line), false);
+  if (!run.started) {
     std::cerr << "the benchmark child did not start\n";
     return 1;
   }
-
-  std::uint64_t bytes = 0;
-  std::uint64_t lines = 0;
-  static char buffer[1 << 16];
-  platform::DWORD got = 0;
-  while (platform::ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    bytes += got;
-    lines += static_cast<std::uint64_t>(std::count(buffer, buffer + got, '\n'));
-  }
-  platform::WaitForSingleObject(child.hProcess, platform::INFINITE);
-  platform::DWORD code = 1;
-  platform::GetExitCodeProcess(child.hProcess, &code);
-  platform::CloseHandle(child.hProcess);
-  platform::CloseHandle(child.hThread);
-  platform::CloseHandle(readEnd);
-  std::cerr << "console (a pipe): " << lines << " line feeds, " << bytes << " bytes\n";
-  return static_cast<int>(code);
+  std::cerr << "console (a pipe): " << run.lines << " line feeds, " << run.bytes << " bytes\n";
+  return run.exitCode;
 }
 
 }  // namespace

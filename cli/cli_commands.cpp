@@ -468,6 +468,13 @@ int SmartCommand(const Options& options, CliOutput& output) {
   return exitCode;
 }
 
+void ReadHealthFacts(StorageDiag::DiagWrapper& wrapper, int driveNumber, HealthFacts& facts) {
+  facts.wearWarning = StorageDiag::JudgeSmartLogText(WriteSmartLog(wrapper, driveNumber), [] { return false; }) ==
+                      StorageDiag::kResultWearWarning;
+  facts.ata = ReadAtaRows(wrapper, driveNumber);
+  if (facts.ata.empty()) facts.nvme = ReadNvmeHealth(wrapper, driveNumber);
+}
+
 int HealthCommand(const Options& options, CliOutput& output) {
   const RunFolder folder(options.workDir);
   const FolderHold hold;
@@ -493,10 +500,7 @@ int HealthCommand(const Options& options, CliOutput& output) {
   // The wear-level rule on this run's SMART data log, the attributes and
   // the NVMe health values, for a device with a drive number.
   if (device.diskNumber >= 0 && device.diskNumber <= 255) {
-    facts.wearWarning = StorageDiag::JudgeSmartLogText(WriteSmartLog(wrapper, device.diskNumber), [] { return false; }) ==
-                        StorageDiag::kResultWearWarning;
-    facts.ata = ReadAtaRows(wrapper, device.diskNumber);
-    if (facts.ata.empty()) facts.nvme = ReadNvmeHealth(wrapper, device.diskNumber);
+    ReadHealthFacts(wrapper, device.diskNumber, facts);
   }
   control.ThrowIfInterrupted();
   const std::vector<HealthReason> reasons = HealthReasons(facts);

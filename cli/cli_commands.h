@@ -11,6 +11,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/device_table.h"
+#include "cli/health_rules.h"
 #include "cli/json_document.h"
 #include "cli/options.h"
 
@@ -34,6 +35,13 @@ int TestCommand(const Options& options, CliOutput& output);
 int SmartCommand(const Options& options, CliOutput& output);
 int HealthCommand(const Options& options, CliOutput& output);
 int InfoCommand(const Options& options, CliOutput& output);
+
+// What health judges a drive by, read as health reads it: the wear-level
+// rule on this run's SMART data log (written into the current folder), the
+// attributes read whole, else the NVMe health values. The failure
+// prediction is the caller's. Throws CommandError when the log cannot be
+// written.
+void ReadHealthFacts(StorageDiag::DiagWrapper& wrapper, int driveNumber, HealthFacts& facts);
 
 // The device list of a discovery (a list that comes back empty is
 // explained), and the one device the command line names in it.

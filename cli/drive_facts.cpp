@@ -70,6 +70,14 @@ AtaFacts AtaFactsOf(const SmartSector& id, const std::optional<SmartSector>& sma
     for (int w = first + count - 1; w >= first; --w) value = value << 16 | WordAt(id, w);
     return value;
   };
+  // Words 108 to 111 hold the name most significant word first; its NAA
+  // field (the top four bits) is 5h when the drive gives one.
+  if (const std::uint64_t name = words(111, 1) | words(110, 1) << 16 | words(109, 1) << 32 | words(108, 1) << 48;
+      name >> 60 == 5) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(name));
+    f.worldWideName = hex;
+  }
   const std::uint64_t sectors = lba48 ? words(100, 4) : words(60, 2);
   if (sectors != 0) f.sectors = sectors;
   const unsigned sizeWord = WordAt(id, 106);

@@ -17,6 +17,9 @@ namespace storagediag_cli {
 struct AtaFacts {
   std::string bus;  // the engine's bus name (SATA, USB ...), empty when not known
   std::string model, serial, firmware;
+  // The world-wide name of words 108 to 111 (NAA 5h), as hex digits; empty
+  // when the drive gives none.
+  std::string worldWideName;
   std::optional<std::uint64_t> sectors;  // user-addressable logical sectors; none when the drive says 0
   std::uint32_t logicalSectorBytes = 512;
   std::optional<int> rotationRpm;        // 0 for a solid-state drive; none when not reported

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "cli/cli_commands.h"
+#include "cli/drive_facts.h"
 #include "cli/exit_codes.h"
 #include "cli/failure_causes.h"
 #include "cli/history/history_identity.h"
@@ -21,7 +22,7 @@ namespace storagediag_cli {
 using vesk::tarnix::TarnixObject;
 using vesk::tarnix::nvme::IHealthInfo;
 
-DriveState ReadDriveState(int diskNumber, const std::optional<NvmeHealth>& nvmeRead) {
+DriveState ReadDriveState(int diskNumber, const HealthFacts* facts, const std::optional<NvmeHealth>& nvmeRead) {
   DriveState state;
   state.diskNumber = diskNumber;
   platform::DriveDescriptor descriptor;
@@ -29,16 +30,29 @@ DriveState ReadDriveState(int diskNumber, const std::optional<NvmeHealth>& nvmeR
     state.model = descriptor.model;
     state.serial = descriptor.serial;
   }
-  // The world-wide name and the EUI are not among what the drive services
-  // read yet: the identity is the model and serial until they are.
-  state.identity = storagediag_history::HistoryIdentity("", "", state.model, state.serial);
-  if (platform::ReadAtaAttributes(diskNumber, state.attributes) == platform::ERROR_SUCCESS) {
+  // An ATA drive's world-wide name from its IDENTIFY data where it gives
+  // one; the NVMe EUI-64 and NGUID (Identify Namespace) are not among what
+  // the drive services read: such a drive is kept under its model and serial.
+  std::string worldWideName;
+  if (!descriptor.nvme)
+    if (const std::optional<SmartSector> identify = ReadAtaIdentify(diskNumber))
+      worldWideName = AtaFactsOf(*identify, std::nullopt).worldWideName;
+  state.identity = storagediag_history::HistoryIdentity(worldWideName, "", state.model, state.serial);
+  state.modelSerial = storagediag_history::ModelSerialIdentity(state.model, state.serial);
+  if (facts) {
+    state.attributes = facts->ata;
+    state.nvme = facts->nvme;
+    state.wearWarning = facts->wearWarning;
+    state.bus = !state.attributes.empty() ? "ata" : state.nvme ? "nvme" : "unknown";
+  } else if (const std::optional<AtaSmartSectors> sectors = ReadAtaSmartSectors(diskNumber);
+             sectors && !(state.attributes = AtaRows(*sectors)).empty()) {
     state.bus = "ata";
   } else if (nvmeRead) {
     state.nvme = nvmeRead;
     state.bus = "nvme";
   } else {
-    // Not ATA, or its attributes cannot be read: the NVMe health values, if any.
+    // Not ATA (no attributes, as health takes it), or its attributes cannot
+    // be read: the NVMe health values, if any.
     TarnixObject<IHealthInfo> health(TXNvmNewHealthInfo(static_cast<std::uint32_t>(diskNumber)));
     if (health) state.nvme = NvmeHealthOf(*health);
     state.bus = state.nvme ? "nvme" : "unknown";
@@ -69,8 +83,8 @@ storagediag_history::Snapshot SnapshotOf(const DriveState& state, const std::str
   s.takenAt = static_cast<std::int64_t>(std::time(nullptr));
   s.command = command;
   s.bus = state.bus;
-  for (const platform::AtaAttributeRecord& a : state.attributes)
-    s.attributes.push_back({a.id, a.flags, a.value, a.worst, a.threshold, a.raw});
+  for (const AtaAttributeRow& a : state.attributes)
+    s.attributes.push_back({a.id, a.flags.value_or(0), a.value, a.worst, a.threshold, a.raw});
   if (state.nvme) s.nvme = NvmeValues(*state.nvme);
   s.failurePredicted = state.failurePredicted;
   s.verdict = verdict;
@@ -83,10 +97,28 @@ storagediag_history::Snapshot SnapshotOf(const DriveState& state, const std::str
   return s;
 }
 
-bool FailurePredicted(const ListedDevice& device) {
+HealthFacts HealthFactsOf(const DriveState& state) {
+  HealthFacts facts;
+  facts.failurePredicted = state.failurePredicted.value_or(false);
+  facts.wearWarning = state.wearWarning;
+  facts.ata = state.attributes;
+  facts.nvme = state.nvme;
+  return facts;
+}
+
+HealthVerdict HealthOf(const DriveState& state) { return VerdictOf(HealthReasons(HealthFactsOf(state))); }
+
+std::vector<platform::WmiInstance> FailurePredictions() {
   try {
-    return !StorageDiag::JudgeFailurePrediction(
-        platform::QueryWmi(platform::kWmiStorageNamespace, StorageDiag::kFailurePredictQuery), device.deviceId);
+    return platform::QueryWmi(platform::kWmiStorageNamespace, StorageDiag::kFailurePredictQuery);
+  } catch (const platform::PlatformError& error) {
+    ThrowQueryFailure("the failure prediction query failed", error.message());
+  }
+}
+
+bool FailurePredicted(const std::vector<platform::WmiInstance>& predictions, const ListedDevice& device) {
+  try {
+    return !StorageDiag::JudgeFailurePrediction(predictions, device.deviceId);
   } catch (const platform::PlatformError& error) {
     ThrowQueryFailure("the failure prediction query failed", error.message());
   }

@@ -1,7 +1,10 @@
 #include "cli/history_changes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+
+#include "cli/smart_table.h"
 
 namespace storagediag_cli {
 namespace {
@@ -15,11 +18,13 @@ std::optional<std::string> NvmeValue(const Snapshot& s, const std::string& name)
 }
 
 std::optional<std::uint64_t> Number(const std::optional<std::string>& text) {
-  if (!text || text->empty() || text->size() > 19) return std::nullopt;
+  if (!text || text->empty() || text->size() > 20) return std::nullopt;
   std::uint64_t n = 0;
   for (char c : *text) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
   }
   return n;
 }
@@ -66,21 +71,36 @@ const std::vector<WatchedCounter>& WatchedCounters() {
   return counters;
 }
 
+std::optional<std::uint64_t> NvmeNumberIn(const Snapshot& s, const std::string& name) {
+  return Number(NvmeValue(s, name));
+}
+
 std::optional<std::uint64_t> CounterIn(const Snapshot& s, const WatchedCounter& counter) {
-  if (counter.nvmeName) return Number(NvmeValue(s, counter.nvmeName));
+  if (counter.nvmeName) return NvmeNumberIn(s, counter.nvmeName);
   if (const auto* a = Attribute(s, counter.ataId)) return a->raw;
   return std::nullopt;
 }
 
 std::optional<int> TemperatureIn(const Snapshot& s) {
-  if (const auto composite = Number(NvmeValue(s, "compositeTemperatureCelsius"))) return static_cast<int>(*composite);
+  if (const auto composite = NvmeValue(s, "compositeTemperatureCelsius")) {
+    // Below freezing is a drive's temperature too.
+    const bool below = !composite->empty() && composite->front() == '-';
+    const auto degrees = Number(below ? composite->substr(1) : *composite);
+    if (degrees && *degrees <= 1000) return below ? -static_cast<int>(*degrees) : static_cast<int>(*degrees);
+  }
   for (int id : {194, 190})
-    if (const auto* a = Attribute(s, id)) return static_cast<int>(a->raw & 0xFF);
+    if (const auto* a = Attribute(s, id)) return static_cast<int>(AtaTemperatureCelsius(a->raw));
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> PowerOnHoursIn(const Snapshot& s) {
+  if (const auto hours = NvmeNumberIn(s, "powerOnHours")) return hours;
+  if (const auto* a = Attribute(s, 9)) return AtaPowerOnHours(a->raw);
   return std::nullopt;
 }
 
 std::optional<int> WearIn(const Snapshot& s) {
-  if (const auto used = Number(NvmeValue(s, "percentageUsed"))) return static_cast<int>(*used);
+  if (const auto used = NvmeNumberIn(s, "percentageUsed")) return static_cast<int>(*used);
   for (int id : {177, 173, 231, 233})
     if (const auto* a = Attribute(s, id)) return std::max(0, 100 - a->value);
   return std::nullopt;

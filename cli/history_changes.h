@@ -38,10 +38,16 @@ const std::vector<WatchedCounter>& WatchedCounters();
 // A counter's value in a snapshot: the ATA attribute's whole raw value, or
 // the NVMe value as a number; none when the snapshot lacks it.
 std::optional<std::uint64_t> CounterIn(const storagediag_history::Snapshot& snapshot, const WatchedCounter& counter);
+// An NVMe health value of a snapshot as a number; none when the snapshot
+// lacks it or it does not fit 64 bits. The one reader of the store's texts.
+std::optional<std::uint64_t> NvmeNumberIn(const storagediag_history::Snapshot& snapshot, const std::string& name);
 // The temperature of a snapshot in degrees Celsius: the NVMe composite
-// temperature, or the current degrees of ATA attribute 194 (else 190),
-// which the drives keep in the raw value's lowest byte.
+// temperature, or the current degrees of ATA attribute 194 (else 190), as
+// the SMART table decodes them (AtaTemperatureCelsius).
 std::optional<int> TemperatureIn(const storagediag_history::Snapshot& snapshot);
+// The power-on hours of a snapshot: NVMe's, or ATA attribute 9's as the
+// SMART table decodes them (AtaPowerOnHours).
+std::optional<std::uint64_t> PowerOnHoursIn(const storagediag_history::Snapshot& snapshot);
 // The wear in percent used: NVMe's percentage used, or 100 less the
 // normalised value of ATA 177, 173, 231 or 233 (the first the drive has).
 std::optional<int> WearIn(const storagediag_history::Snapshot& snapshot);

@@ -58,7 +58,7 @@ json SnapshotJson(const Snapshot& s) {
 }  // namespace
 
 int HistoryCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
+  const MonitoringFolder folder(options);
   const std::optional<std::string> file = HistoryFile(options);
   if (!file) throw CommandError{kExitCannotRun, "there is no history to show: --no-history, or no data folder known (--history FILE names one)"};
   StorageDiag::DiagWrapper wrapper;
@@ -72,7 +72,7 @@ int HistoryCommand(const Options& options, CliOutput& output) {
   std::vector<Snapshot> snapshots;
   try {
     storagediag_history::HistoryStore store(*file);
-    snapshots = store.Snapshots(state.identity);
+    snapshots = store.Snapshots(state.identity, 0, state.modelSerial);
   } catch (const storagediag_history::HistoryError& error) {
     throw CommandError{kExitCannotRun, error.what()};
   }

@@ -27,7 +27,7 @@ void RecordSnapshot(const Options& options, CliOutput& output, int diskNumber, c
   const std::optional<std::string> file = HistoryFile(options);
   if (!file || diskNumber < 0 || diskNumber > 255) return;
   try {
-    DriveState state = ReadDriveState(diskNumber, nvmeRead);
+    DriveState state = ReadDriveState(diskNumber, nullptr, nvmeRead);
     if (state.identity.empty()) {
       output.Err("storagediag: no snapshot recorded: drive " + std::to_string(diskNumber) +
                  " gives no model or serial to keep its history under\n");

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "cli/ata_attribute_names.h"
 #include "cli/history_changes.h"
 #include "cli/self_test_names.h"
 
@@ -114,11 +113,11 @@ std::string DriveSection(const DriveMetrics& drive) {
     html += "<h3>SMART attributes</h3><table><tr><th>ID</th><th class=\"l\">Attribute</th><th>Flags</th><th>Value</th>"
             "<th>Worst</th><th>Threshold</th><th class=\"l\">Value against threshold</th><th>Raw</th></tr>";
     for (const auto& a : s.attributes) {
-      const bool bad = a.threshold > 0 && a.value <= a.threshold;
+      const bool bad = a.FailingNow();
       char flags[8];
-      std::snprintf(flags, sizeof flags, "0x%04x", a.flags);
+      std::snprintf(flags, sizeof flags, "0x%04x", a.flags.value_or(0));
       html += std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td>" + std::to_string(a.id) + "</td><td class=\"l\">" +
-              Html(std::string(AtaAttributeName(a.id))) + "</td><td>" + flags + "</td><td>" + std::to_string(a.value) +
+              Html(a.name) + "</td><td>" + flags + "</td><td>" + std::to_string(a.value) +
               "</td><td>" + std::to_string(a.worst) + "</td><td>" + std::to_string(a.threshold) + "</td><td class=\"l\">" +
               ValueBar(a.value, a.threshold) + "</td><td>" + std::to_string(a.raw) + "</td></tr>";
     }

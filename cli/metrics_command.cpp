@@ -30,17 +30,34 @@ std::vector<DriveMetrics> SurveyDrives(const Options& options, CliOutput& output
       output.Err(std::string("storagediag: the history is left out: ") + error.what() + "\n");
     }
   }
+  const std::vector<platform::WmiInstance> predictions = FailurePredictions();
   std::vector<DriveMetrics> drives;
   for (const ListedDevice& device : devices) {
     if (device.kind != u"Disk Drive" || device.diskNumber < 0 || device.diskNumber > 255) continue;
+    control.ThrowIfInterrupted();
     DriveMetrics drive;
-    drive.state = ReadDriveState(device.diskNumber);
-    drive.state.failurePredicted = FailurePredicted(device);
+    // Read as health reads the drive, so that the health gauge is health's verdict.
+    HealthFacts facts;
+    facts.failurePredicted = FailurePredicted(predictions, device);
+    bool judged = true;
+    try {
+      ReadHealthFacts(wrapper, device.diskNumber, facts);
+    } catch (const CommandError& error) {
+      judged = false;
+      output.Err("storagediag: drive " + std::to_string(device.diskNumber) + ": " + error.message +
+                 "; its values are read without the wear-level rule\n");
+    }
+    drive.state = ReadDriveState(device.diskNumber, judged ? &facts : nullptr);
+    drive.state.failurePredicted = facts.failurePredicted;
     drive.deviceId = platform::ToUtf8(device.deviceId);
-    if (store && !drive.state.identity.empty()) drive.history = store->Snapshots(drive.state.identity);
+    if (store && !drive.state.identity.empty()) drive.history = store->Snapshots(drive.state.identity, 0, drive.state.modelSerial);
     drives.push_back(std::move(drive));
   }
   return drives;
+}
+
+MonitoringFolder::MonitoringFolder(const Options& options) : folder_(options.workDir) {
+  if (!lock_.Held()) throw CommandError{kExitFolderBusy, lock_.Refusal()};
 }
 
 namespace {
@@ -66,7 +83,7 @@ void RecordSnapshots(const Options& options, CliOutput& output, const std::vecto
 }  // namespace
 
 int MetricsCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
+  const MonitoringFolder folder(options);
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, [&wrapper] { wrapper.SetCancelFlag(true); });
   const std::vector<DriveMetrics> drives = SurveyDrives(options, output, control, wrapper);

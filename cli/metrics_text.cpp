@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <map>
 
-#include "cli/ata_attribute_names.h"
 #include "cli/history_changes.h"
 
 namespace storagediag_cli {
@@ -58,42 +57,22 @@ class Exposition {
   std::map<std::string, Family> families_;
 };
 
-std::optional<double> NvmeNumber(const DriveState& state, const char* name) {
-  if (!state.nvme) return std::nullopt;
-  for (const auto& [key, value] : NvmeValues(*state.nvme))
-    if (key == name) {
-      try {
-        return std::stod(value);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    }
-  return std::nullopt;
-}
-
-const platform::AtaAttributeRecord* Attribute(const DriveState& state, int id) {
-  for (const auto& a : state.attributes)
-    if (a.id == id) return &a;
-  return nullptr;
-}
-
 }  // namespace
 
 int HealthStatus(const DriveState& state) {
-  if (state.nvme && state.nvme->criticalWarning != 0) return 2;
-  for (const auto& a : state.attributes)
-    if (a.threshold > 0 && a.value <= a.threshold) return 2;  // as the SMART table's alert
-  if (state.selfTests && !state.selfTests->entries.empty() &&
-      FailedSelfTest(state.selfTests->nvme ? "nvme" : "ata", state.selfTests->entries.front().result))
-    return 2;
-  if (state.failurePredicted.value_or(false)) return 1;
-  return 0;
+  switch (HealthOf(state)) {
+    case HealthVerdict::Failed: return 2;
+    case HealthVerdict::Warning: return 1;
+    default: return 0;
+  }
 }
 
 std::string MetricsText(const std::vector<DriveMetrics>& drives) {
   Exposition out;
   for (const DriveMetrics& drive : drives) {
     const DriveState& s = drive.state;
+    // The drive as the history keeps it, read as the history reads it.
+    const storagediag_history::Snapshot now = SnapshotOf(s, "metrics", "");
     const std::string base = "drive=\"" + std::to_string(s.diskNumber) + "\",identity=\"" + Escaped(s.identity) + "\"";
     out.Add("storagediag_drive_info", "gauge", "The drive's identity; always 1.",
             base + ",model=\"" + Escaped(s.model) + "\",serial=\"" + Escaped(s.serial) + "\",bus=\"" + s.bus +
@@ -111,15 +90,16 @@ std::string MetricsText(const std::vector<DriveMetrics>& drives) {
 
     for (const auto& a : s.attributes) {
       const std::string labels = base + ",id=\"" + std::to_string(a.id) + "\",name=\"" +
-                                 Escaped(std::string(AtaAttributeName(a.id))) + "\"";
+                                 Escaped(a.name) + "\"";
       out.Add("storagediag_ata_attribute_value", "gauge", "The ATA attribute's normalised value.", labels, a.value);
       out.Add("storagediag_ata_attribute_worst", "gauge", "The ATA attribute's worst normalised value.", labels, a.worst);
       out.Add("storagediag_ata_attribute_threshold", "gauge", "The ATA attribute's threshold (0: none).", labels,
               a.threshold);
       out.Add("storagediag_ata_attribute_raw", "gauge", "The ATA attribute's whole 48-bit raw value.", labels,
               static_cast<double>(a.raw));
-      out.Add("storagediag_ata_attribute_flags", "gauge", "The ATA attribute's status flags (bit 0: pre-failure).",
-              labels, a.flags);
+      if (a.flags)
+        out.Add("storagediag_ata_attribute_flags", "gauge", "The ATA attribute's status flags (bit 0: pre-failure).",
+                labels, *a.flags);
     }
 
     if (s.nvme) {
@@ -152,21 +132,16 @@ std::string MetricsText(const std::vector<DriveMetrics>& drives) {
           {"criticalCompositeTemperatureMinutes", "storagediag_nvme_critical_temperature_seconds_total", "Time above the critical composite temperature.", 60},
       };
       for (const Counter& c : counters)
-        if (const auto value = NvmeNumber(s, c.json)) out.Add(c.metric, "counter", c.help, base, *value * c.scale);
+        if (const auto value = NvmeNumberIn(now, c.json))
+          out.Add(c.metric, "counter", c.help, base, static_cast<double>(*value) * c.scale);
     }
 
     // Temperature and power-on time, whichever bus.
-    std::optional<double> celsius;
-    std::optional<double> hours;
-    if (s.nvme) {
-      if (s.nvme->compositeTemperatureCelsius) celsius = *s.nvme->compositeTemperatureCelsius;
-      hours = NvmeNumber(s, "powerOnHours");
-    } else {
-      if (const auto* t = Attribute(s, 194) ? Attribute(s, 194) : Attribute(s, 190)) celsius = static_cast<double>(t->raw & 0xFF);
-      if (const auto* p = Attribute(s, 9)) hours = static_cast<double>(p->raw & 0xFFFF'FFFFu);
-    }
-    if (celsius) out.Add("storagediag_drive_temperature_celsius", "gauge", "The drive's temperature.", base, *celsius);
-    if (hours) out.Add("storagediag_drive_power_on_seconds", "gauge", "The drive's power-on time.", base, *hours * 3600);
+    if (const auto celsius = TemperatureIn(now))
+      out.Add("storagediag_drive_temperature_celsius", "gauge", "The drive's temperature.", base, *celsius);
+    if (const auto hours = PowerOnHoursIn(now))
+      out.Add("storagediag_drive_power_on_seconds", "gauge", "The drive's power-on time.", base,
+              static_cast<double>(*hours) * 3600);
 
     if (s.selfTests && !s.selfTests->entries.empty()) {
       const platform::SelfTestLogEntry& e = s.selfTests->entries.front();
@@ -191,7 +166,6 @@ std::string MetricsText(const std::vector<DriveMetrics>& drives) {
       out.Add("storagediag_history_last_snapshot_timestamp_seconds", "gauge",
               "When the history's newest snapshot of the drive was taken.", base, static_cast<double>(last.takenAt));
       // From the first snapshot to the drive as it is now.
-      const storagediag_history::Snapshot now = SnapshotOf(s, "metrics", "");
       for (const WatchedCounter& c : WatchedCounters()) {
         const auto from = CounterIn(first, c);
         const auto to = CounterIn(now, c);

@@ -21,9 +21,8 @@ struct DriveMetrics {
   std::vector<storagediag_history::Snapshot> history;
 };
 
-// 0 passed, 1 warning (a failure predicted), 2 failed (an NVMe critical
-// warning, an attribute at or below a threshold above 0, or the
-// newest self-test failed).
+// health's verdict of the drive (health_rules.h): 0 passed, 1 warning,
+// 2 failed.
 int HealthStatus(const DriveState& state);
 
 std::string MetricsText(const std::vector<DriveMetrics>& drives);

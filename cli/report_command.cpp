@@ -15,7 +15,7 @@
 namespace storagediag_cli {
 
 int ReportCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
+  const MonitoringFolder folder(options);
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, [&wrapper] { wrapper.SetCancelFlag(true); });
   const std::vector<DriveMetrics> drives = SurveyDrives(options, output, control, wrapper);

@@ -27,7 +27,7 @@ std::string Padded(std::string text, std::size_t width, bool right = false) {
 }  // namespace
 
 int SelftestLogCommand(const Options& options, CliOutput& output) {
-  CheckWorkingFolder();
+  const MonitoringFolder folder(options);
   StorageDiag::DiagWrapper wrapper;
   RunControl control(output, [&wrapper] { wrapper.SetCancelFlag(true); });
   std::optional<ListedDevice> device;

@@ -98,6 +98,10 @@ std::string Decimal128(const unsigned char (&bytes)[16], std::uint32_t factor) {
   return digits;
 }
 
+unsigned AtaTemperatureCelsius(std::uint64_t raw) { return Byte(raw, 0); }
+
+std::uint32_t AtaPowerOnHours(std::uint64_t raw) { return static_cast<std::uint32_t>(raw & 0xFF'FFFF); }
+
 std::string AtaRawString(int id, std::uint64_t raw) {
   raw &= 0xFFFF'FFFF'FFFFull;
   const auto number = [](unsigned n) { return std::to_string(n); };
@@ -111,7 +115,7 @@ std::string AtaRawString(int id, std::uint64_t raw) {
                                                      : "");
     case 9:
     case 240: {
-      const std::string hours = std::to_string(raw & 0xFF'FFFF);
+      const std::string hours = std::to_string(AtaPowerOnHours(raw));
       if ((raw >> 24) == 0) return hours;
       return hours + " (" + number(Byte(raw, 5)) + " " + number(Byte(raw, 4)) + " " + number(Byte(raw, 3)) + ")";
     }
@@ -120,7 +124,7 @@ std::string AtaRawString(int id, std::uint64_t raw) {
       // Many drives keep the lowest and highest temperature seen in bytes
       // 2 and 4 (either order, neither 0), the other bytes 0; anything else is not a
       // range and only the current degrees are shown.
-      const unsigned now = Byte(raw, 0);
+      const unsigned now = AtaTemperatureCelsius(raw);
       const unsigned low = std::min(Byte(raw, 2), Byte(raw, 4));
       const unsigned high = std::max(Byte(raw, 2), Byte(raw, 4));
       const bool range = Byte(raw, 1) == 0 && Byte(raw, 3) == 0 && Byte(raw, 5) == 0 && low != 0 && high < 128 &&

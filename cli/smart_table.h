@@ -57,6 +57,13 @@ struct AtaAttributeRow {
 // other id the 48-bit number.
 std::string AtaRawString(int id, std::uint64_t raw);
 
+// What a drive keeps in a raw value, decoded here once for the table, the
+// history and the metrics: the current degrees of 190 and 194 (the lowest
+// byte) and the power-on hours of 9 and 240 (the low 24 bits; the other
+// bytes hold minutes or seconds on some drives).
+unsigned AtaTemperatureCelsius(std::uint64_t raw);
+std::uint32_t AtaPowerOnHours(std::uint64_t raw);
+
 WhenFailed WhenFailedOf(int value, int worst, int threshold);
 
 // The attributes of the drive's own sectors, thresholds by id.

@@ -8,7 +8,9 @@
 # - a platform backend's headers (platform/posix/, platform/win32/) only
 #   from that backend;
 # - the simulated machine (platform/sim/) only from platform/, the stand-ins
-#   in tools/, tests/ and bench/;
+#   in tools/, tests/ and bench/, but not from the fronts;
+# - the fronts and their provider interfaces (platform/devices/) only from
+#   platform/ (the services, the backends, the simulated machine);
 # - tools/ only from tools/ and tests/; tests/ only from tests/; bench/ only
 #   from bench/;
 # - the census of the process's resources (platform/census.h) only from
@@ -35,9 +37,9 @@ endif()
 set(folders platform nvme raid smart engine wrapper cli tools tests bench)
 
 # The zone a project path belongs to: its folder, with the platform's
-# backends and simulated machine apart.
+# backends, simulated machine and fronts apart.
 function(zone_of path out)
-  if(path MATCHES "^platform/(posix|win32|sim)/")
+  if(path MATCHES "^platform/(posix|win32|sim|devices)/")
     set(${out} "platform/${CMAKE_MATCH_1}" PARENT_SCOPE)
   else()
     string(REGEX REPLACE "/.*" "" folder "${path}")
@@ -76,6 +78,10 @@ function(wall_broken from to out)
     set(reason "a backend's headers are for that backend only")
   elseif(to_zone STREQUAL "platform/sim" AND NOT from_zone MATCHES "^(platform.*|tools|tests|bench)$")
     set(reason "the simulated machine is for platform/, tools/, tests/ and bench/ only")
+  elseif(to_zone STREQUAL "platform/sim" AND from_zone STREQUAL "platform/devices")
+    set(reason "a front knows its worlds by their provider interfaces only")
+  elseif(to_zone STREQUAL "platform/devices" AND NOT from_zone MATCHES "^platform")
+    set(reason "the fronts are for platform/ only")
   elseif(to_zone STREQUAL "tools" AND NOT from_zone STREQUAL "tests")
     set(reason "tools/ headers are for tools/ and tests/ only")
   elseif(to_zone MATCHES "^(tests|bench)$")

@@ -9,17 +9,21 @@
 // own kind, released only by SetupDiDestroyDeviceInfoList; a destroyed or
 // unknown list fails with ERROR_INVALID_HANDLE.
 //
-// The sim backend answers from the simulated machine's device nodes
-// (sim::Machine::DeviceNodes(), as they are when the list is made) and its
+// On Linux and on the simulated machine one front (devices/devnode_front.h)
+// answers these calls for both, over a provider of each world: the Linux
+// disks and md arrays (sysfs) and the simulated machine's device nodes
+// (sim::Machine::DeviceNodes(), as they are when the list is made) and
 // failures. It knows what the device node check asks and refuses the rest,
 // so that a call a real system would answer differently fails here:
 // - SetupDiGetClassDevsW: a class, no enumerator, flags DIGCF_PRESENT alone
-//   (else ERROR_INVALID_FLAGS); the disk-drive class lists the machine's
+//   (else ERROR_INVALID_FLAGS); the disk-drive class lists the world's
 //   nodes, any other class none;
 // - SetupDiGetDevicePropertyW: DEVPKEY_Device_InstanceId only (else
 //   ERROR_NOT_FOUND), flags 0;
-// - a node's DEVINST is its place in the enumeration plus one, and
-//   CM_Get_DevNode_Status answers from the machine as it is at the call.
+// - a node's DEVINST is handed out when a list first names it and stays
+//   its own for the life of the process (on the simulated machine: its
+//   place in the enumeration plus one); CM_Get_DevNode_Status answers for
+//   a DEVINST a list has named, from the world as it is at the call.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 
 #include "platform/drive_failure.h"
 #include "platform/drive_list.h"
-#include "platform/drive_requests.h"
+#include "platform/devices/drive_requests.h"
 #include "platform/process.h"
 #include "platform/service_backends.h"
 

@@ -9,16 +9,14 @@
 // the drive behind the number must still give the listed serial, else the
 // open fails with ERROR_DRIVE_CHANGED (drive_list.h).
 //
-// The posix backend opens the n-th whole disk (or the disk the device list
-// placed under n) and answers the same
-// requests with the same checks from sysfs and the disk itself
-// (posix/service_drive_posix.cpp, docs/real-hardware.md).
-//
-// The sim backend answers from the simulated machine's drive view (the
-// drive behind the disk number, as it was when the handle was opened). It
-// knows only the requests the SMART log run sends, and checks their bytes
-// strictly, so that a request that a real drive would misread fails here
-// too, with ERROR_INVALID_PARAMETER:
+// On Linux and on the simulated machine one front (devices/drive_front.h)
+// reads these calls for both, over a provider of each world: the Linux
+// drives (the n-th whole disk, or the disk the device list placed under n,
+// over sysfs and SG_IO; docs/real-hardware.md) and the simulated machine's
+// drive view (the drive behind the disk number, as it was when the handle
+// was opened). The front knows only the requests the SMART log run and the
+// self-test send, and checks their bytes strictly, so that a request that
+// a real drive would misread fails on either, with ERROR_INVALID_PARAMETER:
 // - IOCTL_STORAGE_QUERY_PROPERTY: a zeroed 12-byte STORAGE_PROPERTY_QUERY
 //   for the device property (standard query), answered either into an
 //   8-byte STORAGE_DESCRIPTOR_HEADER or into a buffer of exactly the
@@ -35,10 +33,11 @@
 //   SENDCMDINPARAMS with buffer size 0; the reply is the 16-byte
 //   SENDCMDOUTPARAMS header. Needs reading and writing access too.
 // The simulated drive runs the self-test it is asked for (sim/self_test_runs.h).
-// Any other control code is refused. A request the drive view lists under
-// failures fails with the last-error code given there. The share mode is
-// not enforced: any number of handles may be open on one drive. A
-// simulated machine that cannot be read raises its PlatformError from
+// Any other control code is refused. A request the world names a fault
+// for (the simulated drive view's failures) fails with the last-error code
+// given there, after its hook point (test_hooks.h). The share mode is not
+// enforced: any number of handles may be open on one drive. A simulated
+// machine that cannot be read raises its PlatformError from
 // CreateFileW.
 #pragma once
 

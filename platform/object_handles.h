@@ -1,6 +1,6 @@
 // Objects of the platform layer's own behind HANDLE values of the backend's
-// handle table: the simulated machine's drives and device information
-// lists. Platform-internal.
+// handle table: the drives and device information lists of the fronts
+// (platform/devices/). Platform-internal.
 //
 // Each backend's handle table (posix/handle_table_posix.cpp,
 // win32/handle_table_win32.cpp) keeps them beside its own kinds of handle,
@@ -36,6 +36,10 @@ class Object {
   virtual ~Object() = default;
 
   virtual ObjectKind Kind() const = 0;
+  // For a Drive: whether the object holds a system object of its own (a
+  // real disk's descriptor), which the census then counts; else AddObject
+  // gives it a stand-in.
+  virtual bool HoldsSystemObject() const { return false; }
   // Called once when its handle is closed, while calls on other threads may
   // still hold the object.
   virtual void OnClose() {}

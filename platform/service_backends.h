@@ -2,8 +2,12 @@
 // devnode.h, pavrin.h and nvme_admin.h reach them. Platform-internal.
 //
 // Each service has one interface here and one implementation per backend:
-// the system's own (posix/service_*_posix.cpp, win32/service_*_win32.cpp)
-// and the simulated machine's (sim/service_*_sim.cpp). The calls of each
+// the system's own and the simulated machine's. The drives, device nodes
+// and WMI of the Linux build and of the simulated machine are one front
+// each (devices/, over a provider per world: posix/*_provider_posix.cpp,
+// sim/*_provider_sim.cpp); the Windows build's go to the system's calls
+// (win32/service_*_win32.cpp); the rest are posix/service_*_posix.cpp,
+// win32/service_*_win32.cpp and sim/service_*_sim.cpp. The calls of each
 // service (drive.cpp, wmi.cpp, devnode.cpp, pavrin.cpp, nvme_admin.cpp) ask services.cpp,
 // call by call, which backend is in force, in the manner of an Env:
 // the simulated one while a machine is named, else the system's.
@@ -12,10 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/devices/drive_provider.h"
 #include "platform/devnode.h"
 #include "platform/drive.h"
 #include "platform/nvme_admin.h"
@@ -83,13 +89,24 @@ class PavrinBackend : public Service {
   virtual std::unique_ptr<PavrinSession> Open() const = 0;
 };
 
+// A world's NVMe admin commands, as data: nvme_admin.cpp is their front
+// (the drive-number and code checks, the listed drive, the hook points and
+// the faults by request name).
 class NvmeAdminBackend : public Service {
  public:
-  // As nvme_admin.h; the buffer comes zeroed.
+  // As nvme_admin.h; the buffer comes zeroed, the drive number is at most
+  // 255 and the self-test code one of the three.
   virtual DWORD ReadIdentifyController(std::uint32_t diskNumber, NvmeIdentifyData& data) const = 0;
   virtual DWORD ReadHealthLog(std::uint32_t diskNumber, NvmeHealthLog& page) const = 0;
   virtual DWORD ReadSelfTestLog(std::uint32_t diskNumber, NvmeSelfTestLog& page) const = 0;
   virtual DWORD DeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) const = 0;
+  // The fault the world gives the named request to the NVMe drive of that
+  // number ("nvmeSelfTestLog", "nvmeDeviceSelfTest", "nvmeAbortSelfTest"),
+  // if any.
+  virtual std::optional<devices::RequestFault> FaultOf(std::uint32_t /*diskNumber*/,
+                                                       std::string_view /*request*/) const {
+    return std::nullopt;
+  }
 };
 
 // The system's own backends.

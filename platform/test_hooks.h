@@ -2,7 +2,7 @@
 //
 // A few places of the platform layer are named points: a child process
 // has been started, a pipe read is about to wait, a whole file is about to
-// be read, a simulated drive or WMI is about to answer. A test installs an
+// be read, a drive or WMI is about to answer. A test installs an
 // action for a point (ScopedHook); each time a thread reaches the point,
 // the action runs on that thread, synchronously, before the call goes on.
 // So a test makes its event happen at an exact moment of a run (a cancel
@@ -25,8 +25,8 @@ enum class Point {
   PipeRead,        // ReadFile on a pipe's read end, before it waits for data
   FileRead,        // ReadWholeFile, before the file is opened; detail: the path as given
   FileOpen,        // the file service opens a file (a read, a stamp, a check, a write); detail: its path
-  DriveRequest,    // a simulated drive, before it answers; detail: the request's name (sim::kDriveRequests)
-  WmiQuery,        // simulated WMI, before it answers; detail: the class queried
+  DriveRequest,    // a drive or NVMe admin request (any world), before it is answered; detail: its name (sim::kDriveRequests)
+  WmiQuery,        // WMI (Linux or simulated), before it answers; detail: the class queried
   ThreadStart,     // StartThread (threads.h), before the thread starts; detail: its purpose; refusable
 };
 

@@ -13,3 +13,13 @@ std::string HistoryIdentity(const std::string& wwn, const std::string& eui, cons
                             const std::string& serial);
 
 }  // namespace storagediag_history
+
+namespace storagediag_history {
+
+// The drive's model-and-serial key ("ms:..."), which the store keeps beside
+// its identity; empty when it gives neither.
+inline std::string ModelSerialIdentity(const std::string& model, const std::string& serial) {
+  return HistoryIdentity("", "", model, serial);
+}
+
+}  // namespace storagediag_history

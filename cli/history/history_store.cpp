@@ -1,4 +1,5 @@
 #include "cli/history/history_store.h"
+#include "cli/history/history_identity.h"
 #include "cli/history/history_paths.h"
 
 #include <sqlite3.h>
@@ -21,7 +22,7 @@ constexpr const char* kSeparators = "/\\";
 
 // The schema, one step per version: step N takes a file of version N-1 to N.
 // Version 1 held the ATA attributes only; 2 added the NVMe values and the
-// newest self-test result.
+// newest self-test result; 3 the drives' model-and-serial keys.
 constexpr const char* kMigrations[] = {
     // 0 -> 1
     "CREATE TABLE drives ("
@@ -57,6 +58,12 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE snapshots ADD COLUMN self_test_result INTEGER;"
     "ALTER TABLE snapshots ADD COLUMN self_test_lba INTEGER;"
     "ALTER TABLE snapshots ADD COLUMN self_test_hours INTEGER;",
+    // 2 -> 3: each drive's model-and-serial key beside its identity, so
+    // that a drive first kept under it keeps its history once its
+    // world-wide name or EUI is read.
+    "ALTER TABLE drives ADD COLUMN model_serial TEXT;"
+    "UPDATE drives SET model_serial = identity WHERE identity LIKE 'ms:%';"
+    "CREATE INDEX drives_by_model_serial ON drives(model_serial);",
 };
 static_assert(std::size(kMigrations) == HistoryStore::kSchemaVersion);
 
@@ -229,12 +236,21 @@ HistoryStore::~HistoryStore() = default;
 std::int64_t HistoryStore::Record(const Snapshot& s, const std::function<void()>& insideTransaction) {
   if (s.identity.empty()) throw HistoryError("the drive has no identity to keep its history under");
   sqlite3* db = db_->db;
+  const std::string modelSerial = ModelSerialIdentity(s.model, s.serial);
   Transaction transaction(db);
+  // A drive kept under its model and serial until now (its world-wide name
+  // was not read before, or by an older version) takes its new identity
+  // with its history.
+  Statement adopt(db,
+                  "UPDATE drives SET identity = ?1 WHERE identity = ?2 AND ?2 <> ?1 "
+                  "AND NOT EXISTS (SELECT 1 FROM drives WHERE identity = ?1)");
+  adopt.Bind(1, s.identity).Bind(2, modelSerial);
+  adopt.Step();
   Statement drive(db,
-                  "INSERT INTO drives(identity, model, serial) VALUES (?1, ?2, ?3) "
-                  "ON CONFLICT(identity) DO UPDATE SET model = excluded.model, serial = excluded.serial "
-                  "RETURNING id");
-  drive.Bind(1, s.identity).Bind(2, s.model).Bind(3, s.serial);
+                  "INSERT INTO drives(identity, model, serial, model_serial) VALUES (?1, ?2, ?3, ?4) "
+                  "ON CONFLICT(identity) DO UPDATE SET model = excluded.model, serial = excluded.serial, "
+                  "model_serial = excluded.model_serial RETURNING id");
+  drive.Bind(1, s.identity).Bind(2, s.model).Bind(3, s.serial).Bind(4, modelSerial);
   if (!drive.Step()) throw HistoryError("the drive could not be added to the history");
   const std::int64_t driveId = drive.Int(0);
   while (drive.Step()) {
@@ -286,7 +302,8 @@ std::vector<HistoryStore::Drive> HistoryStore::Drives() const {
   return drives;
 }
 
-std::vector<Snapshot> HistoryStore::Snapshots(const std::string& identity, std::size_t limit) const {
+std::vector<Snapshot> HistoryStore::Snapshots(const std::string& identity, std::size_t limit,
+                                              const std::string& modelSerial) const {
   sqlite3* db = db_->db;
   // One read transaction, so the snapshots and their rows agree.
   Execute(db, "BEGIN", "the history file cannot be read");
@@ -298,8 +315,9 @@ std::vector<Snapshot> HistoryStore::Snapshots(const std::string& identity, std::
                   "SELECT * FROM (SELECT s.id, d.model, d.serial, s.taken_at, s.command, s.bus, s.failure_predicted, "
                   "s.verdict, s.self_test_result, s.self_test_lba, s.self_test_hours "
                   "FROM snapshots s JOIN drives d ON d.id = s.drive_id WHERE d.identity = ?1 "
+                  "OR (d.identity = ?3 AND ?3 <> '') "
                   "ORDER BY s.taken_at DESC, s.id DESC LIMIT ?2) ORDER BY taken_at, id");
-  query.Bind(1, identity).Bind(2, limit == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(limit));
+  query.Bind(1, identity).Bind(2, limit == 0 ? std::int64_t{-1} : static_cast<std::int64_t>(limit)).Bind(3, modelSerial);
   std::vector<Snapshot> snapshots;
   while (query.Step()) {
     Snapshot s;

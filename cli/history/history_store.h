@@ -60,7 +60,7 @@ struct Snapshot {
 
 class HistoryStore {
  public:
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   // Opens the file, making it (and its folder) when missing, and migrates
   // an older schema. A file of a newer schema is refused. Throws HistoryError.
@@ -69,13 +69,18 @@ class HistoryStore {
   HistoryStore(const HistoryStore&) = delete;
   HistoryStore& operator=(const HistoryStore&) = delete;
 
-  // Adds the snapshot in one transaction; its id. `insideTransaction`, when
+  // Adds the snapshot in one transaction; its id. A drive kept so far under
+  // its model and serial ("ms:...") takes the snapshot's identity (its
+  // world-wide name or EUI), history and all. `insideTransaction`, when
   // given, runs once the snapshot's first rows are written and before the
   // commit (a caller that must act at that moment: the crash tests).
   std::int64_t Record(const Snapshot& snapshot, const std::function<void()>& insideTransaction = {});
 
   // The drive's snapshots, oldest first; the newest `limit` when it is not 0.
-  std::vector<Snapshot> Snapshots(const std::string& identity, std::size_t limit = 0) const;
+  // With `modelSerial` (ModelSerialIdentity) also those still kept under
+  // the drive's model and serial, as before its world-wide name was read.
+  std::vector<Snapshot> Snapshots(const std::string& identity, std::size_t limit = 0,
+                                  const std::string& modelSerial = "") const;
   // The identities of every drive in the store, with their newest model and serial.
   struct Drive {
     std::string identity;

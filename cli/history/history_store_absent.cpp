@@ -14,7 +14,7 @@ HistoryStore::HistoryStore(const std::string&) {
 }
 HistoryStore::~HistoryStore() = default;
 std::int64_t HistoryStore::Record(const Snapshot&, const std::function<void()>&) { return 0; }
-std::vector<Snapshot> HistoryStore::Snapshots(const std::string&, std::size_t) const { return {}; }
+std::vector<Snapshot> HistoryStore::Snapshots(const std::string&, std::size_t, const std::string&) const { return {}; }
 std::vector<HistoryStore::Drive> HistoryStore::Drives() const { return {}; }
 
 }  // namespace storagediag_history

@@ -14,22 +14,14 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/devices/drive_provider.h"
 #include "platform/drive.h"
 #include "platform/types.h"
 
 namespace platform::posix {
 
 // The ATA registers of a command, and as the device left them.
-struct AtaRegisters {
-  BYTE features = 0;
-  BYTE count = 0;
-  BYTE lbaLow = 0;
-  BYTE lbaMid = 0;
-  BYTE lbaHigh = 0;
-  BYTE device = 0;
-  BYTE command = 0;  // in: the command; out: the status
-  BYTE error = 0;    // out only
-};
+using AtaRegisters = devices::AtaRegisters;
 
 // A PIO data-in command of one 512-byte sector (IDENTIFY DEVICE, SMART
 // READ DATA ...). `registers` gets the device's status and error when the

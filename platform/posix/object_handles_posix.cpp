@@ -1,6 +1,6 @@
 // The platform's own objects in the posix handle table (object_handles.h).
-// An object that stands for a kernel handle holds a descriptor of
-// /dev/null while it is open, so that the census of open descriptors
+// An object that stands for a kernel handle and holds no descriptor of its
+// own holds one of /dev/null while it is open, so that the census of open descriptors
 // counts it as the handle it stands for.
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ std::shared_ptr<HeldObject> Held(HANDLE handle, ObjectKind kind) {
 
 HANDLE AddObject(std::shared_ptr<Object> object) {
   int placeholder = -1;
-  if (object->Kind() == ObjectKind::Drive) {
+  if (object->Kind() == ObjectKind::Drive && !object->HoldsSystemObject()) {
     placeholder = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (placeholder < 0) {
       posix::SetLastErrorFromErrno(errno);

@@ -1,6 +1,6 @@
-// NVMe admin commands on Linux (nvme_admin.h): the NVMe admin ioctl on the
-// namespace's device node, numbered as the drives are (block_devices_posix.h:
-// DiskToOpen).
+// NVMe admin commands on Linux (nvme_admin.h, behind its front
+// nvme_admin.cpp): the NVMe admin ioctl on the namespace's device node,
+// numbered as the drives are (block_devices_posix.h: DiskToOpen).
 // The node is opened read-only: the admin ioctl asks for CAP_SYS_ADMIN, not
 // for write access, also for the Device Self-test command.
 #include <fcntl.h>
@@ -27,7 +27,6 @@ constexpr std::uint32_t kAllNamespaces = 0xFFFFFFFFu;
 // Sends one admin read to the NVMe drive of that number.
 DWORD AdminRead(std::uint32_t diskNumber, BYTE opcode, std::uint32_t nsid, std::uint32_t cdw10, void* data,
                 std::uint32_t size) {
-  if (diskNumber > 255) return ERROR_FILE_NOT_FOUND;  // no drive number is that high
   DWORD error = ERROR_SUCCESS;
   const std::optional<posix::BlockDevice> disk = posix::DiskToOpen(static_cast<int>(diskNumber), error);
   if (!disk) return error;
@@ -63,8 +62,6 @@ class IoctlNvmeAdmin final : public backends::NvmeAdminBackend {
 
   // No data: the self-test code in CDW10 bits 3:0.
   DWORD DeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) const override {
-    if (code != kNvmeShortSelfTest && code != kNvmeExtendedSelfTest && code != kNvmeAbortSelfTest)
-      return ERROR_INVALID_PARAMETER;
     return AdminRead(diskNumber, kDeviceSelfTest, kAllNamespaces, code, nullptr, 0);
   }
 };

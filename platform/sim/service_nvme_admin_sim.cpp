@@ -1,4 +1,5 @@
-// NVMe admin reads of the simulated machine (nvme_admin.h): the NVMe
+// NVMe admin reads of the simulated machine (nvme_admin.h, behind its
+// front nvme_admin.cpp): the NVMe
 // device of that disk number answers Identify Controller with its model,
 // serial and firmware, and the health log with the page its NVMe values
 // make (docs/simulated-machine.md); a device whose library has no health
@@ -8,14 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/drive.h"
-#include "platform/drive_failure.h"
 #include "platform/service_backends.h"
 #include "platform/sim/machine.h"
 #include "platform/sim/self_test_runs.h"
-#include "platform/test_hooks.h"
 
 namespace platform {
 namespace {
@@ -29,7 +29,6 @@ void PutText(std::uint8_t* field, std::size_t length, const std::string& text) {
 }
 
 DWORD FindNvme(std::uint32_t diskNumber, const sim::Device*& device, std::shared_ptr<const sim::Machine>& machine) {
-  if (diskNumber > 255) return ERROR_FILE_NOT_FOUND;
   machine = sim::CurrentMachine();
   device = machine->FindByDiskNumber(static_cast<int>(diskNumber));
   if (device == nullptr) return ERROR_FILE_NOT_FOUND;
@@ -67,8 +66,7 @@ class SimulatedNvmeAdminBackend final : public backends::NvmeAdminBackend {
   // The status poll: a running self-test moves on by one step.
   DWORD ReadSelfTestLog(std::uint32_t diskNumber, NvmeSelfTestLog& page) const override {
     std::optional<sim::DriveState> drive;
-    if (const DWORD error = FindSelfTestDrive(diskNumber, "nvmeSelfTestLog", drive); error != ERROR_SUCCESS)
-      return error;
+    if (const DWORD error = FindSelfTestDrive(diskNumber, drive); error != ERROR_SUCCESS) return error;
     const int disk = static_cast<int>(diskNumber);
     const sim::SelfTestStatus status = sim::PollSelfTest(disk, *drive);
     const std::vector<std::uint8_t> bytes = sim::NvmeSelfTestLogPage(status, sim::SelfTestLog(disk));
@@ -77,13 +75,9 @@ class SimulatedNvmeAdminBackend final : public backends::NvmeAdminBackend {
   }
 
   DWORD DeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) const override {
-    if (code != kNvmeShortSelfTest && code != kNvmeExtendedSelfTest && code != kNvmeAbortSelfTest)
-      return ERROR_INVALID_PARAMETER;
     const bool abort = code == kNvmeAbortSelfTest;
     std::optional<sim::DriveState> drive;
-    if (const DWORD error = FindSelfTestDrive(diskNumber, abort ? "nvmeAbortSelfTest" : "nvmeDeviceSelfTest", drive);
-        error != ERROR_SUCCESS)
-      return error;
+    if (const DWORD error = FindSelfTestDrive(diskNumber, drive); error != ERROR_SUCCESS) return error;
     const int disk = static_cast<int>(diskNumber);
     if (abort) {
       sim::AbortSelfTest(disk, *drive);  // none running: nothing to do
@@ -97,22 +91,27 @@ class SimulatedNvmeAdminBackend final : public backends::NvmeAdminBackend {
     return ERROR_IO_DEVICE;
   }
 
+  // The faults of the NVMe drive of that number's drive view.
+  std::optional<devices::RequestFault> FaultOf(std::uint32_t diskNumber, std::string_view request) const override {
+    std::optional<sim::DriveState> drive;
+    if (FindSelfTestDrive(diskNumber, drive) != ERROR_SUCCESS) return std::nullopt;
+    const std::string name(request);
+    const auto failure = drive->failures.find(name);
+    if (failure == drive->failures.end()) return std::nullopt;
+    devices::RequestFault fault{failure->second, std::nullopt};
+    if (auto detail = drive->failureDetails.find(name); detail != drive->failureDetails.end())
+      fault.detail = detail->second;
+    return fault;
+  }
+
  private:
-  // The NVMe drive of that number, after the request's hook point and its
-  // failure, if the drive view gives one.
-  static DWORD FindSelfTestDrive(std::uint32_t diskNumber, const char* request, std::optional<sim::DriveState>& drive) {
+  // The NVMe drive of that number, with its drive view.
+  static DWORD FindSelfTestDrive(std::uint32_t diskNumber, std::optional<sim::DriveState>& drive) {
     const sim::Device* device = nullptr;
     std::shared_ptr<const sim::Machine> machine;
     if (const DWORD error = FindNvme(diskNumber, device, machine); error != ERROR_SUCCESS) return error;
     drive = machine->DriveOf(static_cast<int>(diskNumber));
-    if (!drive) return ERROR_FILE_NOT_FOUND;
-    test_hooks::Reach(test_hooks::Point::DriveRequest, request);
-    if (auto failure = drive->failures.find(request); failure != drive->failures.end()) {
-      if (auto detail = drive->failureDetails.find(request); detail != drive->failureDetails.end())
-        SetLastDriveFailure(detail->second);
-      return failure->second;
-    }
-    return ERROR_SUCCESS;
+    return drive ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   }
 };
 

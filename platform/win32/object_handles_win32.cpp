@@ -12,7 +12,7 @@ namespace platform::handles {
 
 HANDLE AddObject(std::shared_ptr<Object> object) {
   ::HANDLE standIn = nullptr;
-  if (object->Kind() == ObjectKind::Drive) {
+  if (object->Kind() == ObjectKind::Drive && !object->HoldsSystemObject()) {
     standIn = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (standIn == nullptr) return nullptr;
   }

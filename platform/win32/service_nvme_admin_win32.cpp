@@ -1,4 +1,5 @@
-// NVMe admin commands on Windows (nvme_admin.h): the protocol-specific
+// NVMe admin commands on Windows (nvme_admin.h, behind its front
+// nvme_admin.cpp): the protocol-specific
 // query of IOCTL_STORAGE_QUERY_PROPERTY, which the inbox NVMe driver
 // answers for Identify (adapter property) and log pages (device property,
 // the self-test log too) without administrator-only pass-through; the
@@ -40,7 +41,6 @@ constexpr ::DWORD kTimeOutSeconds = 20;
 
 // A non-data admin command through the protocol command request.
 DWORD AdminCommand(std::uint32_t diskNumber, ::BYTE opcode, std::uint32_t nsid, std::uint32_t cdw10) {
-  if (diskNumber > 255) return ERROR_FILE_NOT_FOUND;
   ::HANDLE drive = OpenDrive(diskNumber);
   if (drive == INVALID_HANDLE_VALUE) return static_cast<DWORD>(::GetLastError());
 
@@ -75,7 +75,6 @@ DWORD AdminCommand(std::uint32_t diskNumber, ::BYTE opcode, std::uint32_t nsid, 
 // The query's header, then the returned data in the same buffer.
 DWORD Query(std::uint32_t diskNumber, ::STORAGE_PROPERTY_ID property, ::DWORD dataType, ::DWORD requestValue,
             std::uint8_t* data, std::size_t size) {
-  if (diskNumber > 255) return ERROR_FILE_NOT_FOUND;
   ::HANDLE drive = OpenDrive(diskNumber);
   if (drive == INVALID_HANDLE_VALUE) return static_cast<DWORD>(::GetLastError());
 
@@ -133,8 +132,6 @@ class QueryNvmeAdmin final : public backends::NvmeAdminBackend {
   }
 
   DWORD DeviceSelfTest(std::uint32_t diskNumber, std::uint8_t code) const override {
-    if (code != kNvmeShortSelfTest && code != kNvmeExtendedSelfTest && code != kNvmeAbortSelfTest)
-      return ERROR_INVALID_PARAMETER;
     return AdminCommand(diskNumber, kDeviceSelfTest, 0xFFFFFFFFu, code);
   }
 };

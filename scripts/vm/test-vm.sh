@@ -6,8 +6,9 @@
 # and healthy, vm_cli (storagediag itself) in healthy and raid1-degraded,
 # vm_self_test (the drives' own self-tests through storagediag) in healthy,
 # vm_drive_gone (the NVMe removed after the device list) in healthy,
-# vm_tcmu (the project's own drive behind the kernel's SCSI stack) in three
-# tcmu guests side by side, and one run that shows a guest's exit code
+# vm_tcmu (the project's own drive behind the kernel's SCSI stack) in four
+# tcmu guests side by side (the fourth: two history snapshots of a drive
+# whose counters grew), and one run that shows a guest's exit code
 # other than 0 coming back as it is (a bed that always answered 0 would pass
 # every test). As many runs at once as there are cores for (SDVM_JOBS
 # overrides). Prints each failed run's output and a closing count, which
@@ -59,6 +60,9 @@ for needed in "$tcmu" "$build/bin/tcmu_drive"; do [ -x "$needed" ] || vm_die "no
 runs+=("tcmu-progress|0|tcmu '$tcmu' '--gtest_filter=*Progress*:*CtrlC*:*SmartOff*'")
 runs+=("tcmu-failure|0|tcmu '$tcmu' '--gtest_filter=*Sixty*:*ReturnStatus*:*Removed*:*Simulated*'")
 runs+=("tcmu-hang|0|tcmu '$tcmu' '--gtest_filter=*StopsAnswering*'")
+# Two snapshots of one drive, its counters grown between them: history,
+# metrics and the report on a drive behind the kernel's SCSI stack.
+runs+=("tcmu-history|0|tcmu '$tcmu' '--gtest_filter=*GrowBetweenTwoSnapshots*'")
 runs+=("exit-code|7|healthy sh -c 'exit 7'")
 
 jobs=${SDVM_JOBS:-$(nproc)}

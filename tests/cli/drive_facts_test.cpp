@@ -81,6 +81,27 @@ TEST(DriveFacts, AtaIdentityCapacityAndSelfTests) {
   EXPECT_NE(storagediag_cli::FormatAtaFacts(s).find("solid state"), std::string::npos);
 }
 
+// The world-wide name of words 108 to 111, most significant word first,
+// where its NAA field says it is one (5h); none when the words are 0 or
+// hold something else.
+TEST(DriveFacts, AtaWorldWideNameOfItsFourWords) {
+  const struct {
+    const char* name;
+    unsigned words[4];
+    const char* wwn;
+  } cases[] = {
+      {"a name", {0x5000, 0xC500, 0xA1B2, 0xC3D4}, "5000c500a1b2c3d4"},
+      {"none", {0, 0, 0, 0}, ""},
+      {"not NAA 5h", {0x6000, 0xC500, 0xA1B2, 0xC3D4}, ""},
+      {"NAA 5h, the rest 0", {0x5000, 0, 0, 0}, "5000000000000000"},
+  };
+  for (const auto& c : cases) {
+    SmartSector id{};
+    for (int w = 0; w < 4; ++w) PutWord(id, 108 + w, c.words[w]);
+    EXPECT_EQ(storagediag_cli::AtaFactsOf(id, std::nullopt).worldWideName, c.wwn) << c.name;
+  }
+}
+
 TEST(DriveFacts, NvmeControllerFacts) {
   platform::NvmeIdentifyData d{};
   d[0] = 0x4D;

@@ -170,6 +170,152 @@ TEST_F(CliTest, MetricsOfEveryDriveWithTheHistorysGrowth) {
   EXPECT_NE(unwritable.err.find("the metrics file cannot be written"), std::string::npos) << unwritable.err;
 }
 
+// The metrics' health gauge and the report's badge are health's verdict,
+// rule by rule: each drive below meets one of health's rules (or none),
+// and the three never disagree on it.
+TEST_F(CliTest, MetricsAndReportJudgeHealthByHealthsRules) {
+  const auto nvme = [](int number) {
+    sim::Device d = NvmeDisk(number, 0, false);
+    d.name = "nvme" + std::to_string(number);
+    d.serial = "NV" + std::to_string(number);
+    d.pnpDeviceId = "SCSI\\DISK&VEN_NVME&PROD_WATCH\\" + std::to_string(number);
+    return d;
+  };
+  const auto ata = [](int number, std::vector<sim::SmartAttribute> attributes) {
+    sim::Device d = Disk("rule" + std::to_string(number), number);
+    if (!attributes.empty()) d.drive.attributes = std::move(attributes);
+    return d;
+  };
+  std::vector<sim::Device> devices;
+  struct Case {
+    const char* rule;  // the rule the drive meets; "" none
+    const char* outcome;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](sim::Device d, const char* rule, const char* outcome) {
+    devices.push_back(std::move(d));
+    cases.push_back({rule, outcome});
+  };
+  add(ata(0, {}), "", "passed");
+  sim::Device predicted = ata(1, {});
+  predicted.failurePredict.properties = {{"PredictFailure", true}};
+  add(predicted, "failure-predicted", "failed");
+  add(ata(2, {{177, 99, 99, 5, 10}}), "wear-level", "warning");
+  sim::Device critical = nvme(3);
+  critical.nvme.criticalWarning.values = {{"ReliabilityDegraded", true}};
+  add(critical, "nvme-critical-warning", "failed");
+  add(ata(4, {{9, 98, 98, 5210, 0}, {5, 9, 9, 120, 10, 0x0033}}), "prefailure-failing-now", "failed");
+  add(ata(5, {{199, 20, 20, 4000, 30, 0x0032}}), "oldage-failing-now", "warning");
+  add(ata(6, {{187, 99, 80, 3, 80, 0x0032}}), "failed-in-the-past", "warning");
+  sim::Device spare = nvme(7);
+  spare.nvme.healthInfo.values = {{"AvailableSpare", std::int64_t{5}}, {"AvailableSpareThreshold", std::int64_t{10}}};
+  add(spare, "nvme-spare-low", "failed");
+  sim::Device usedUp = nvme(8);
+  usedUp.nvme.healthInfo.values = {{"PercentageUsed", std::int64_t{103}}};
+  add(usedUp, "nvme-used-up", "failed");
+  sim::Device worn = nvme(9);
+  worn.nvme.customizedHealthInfo.values = {{"WearLevelingCount", std::int64_t{95}}};
+  add(worn, "wear-level", "warning");
+  add(nvme(10), "", "passed");
+  Install(devices);
+
+  const CliRun metrics = RunCli(u"--no-history metrics");
+  ASSERT_EQ(metrics.exitCode, 0u) << metrics.err;
+  ASSERT_EQ(RunCli(u"--no-history report --html report.html").exitCode, 0u);
+  const std::string html = platform::ReadWholeFile(u"report.html");
+  const char* names[] = {"passed", "warning", "failed"};
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE("drive " + std::to_string(n) + ": " + cases[n].rule);
+    const nlohmann::json health = Document(RunCli(u"--json --no-history health --drive " + platform::ToUtf16(std::to_string(n))));
+    EXPECT_EQ(health["outcome"], cases[n].outcome);
+    EXPECT_EQ(health["decidedBy"], *cases[n].rule ? nlohmann::json(cases[n].rule) : nlohmann::json(nullptr));
+    const std::size_t at = metrics.out.find("storagediag_drive_health_status{drive=\"" + std::to_string(n) + "\"");
+    ASSERT_NE(at, std::string::npos) << metrics.out;
+    const std::size_t value = metrics.out.find("} ", at) + 2;
+    const int gauge = std::stoi(metrics.out.substr(value, 1));
+    ASSERT_GE(gauge, 0);
+    ASSERT_LE(gauge, 2);
+    EXPECT_EQ(names[gauge], health["outcome"]) << "the gauge is " << gauge;
+    const std::size_t section = html.find("id=\"drive-" + std::to_string(n) + "\"");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t badge = html.find("class=\"badge ", section) + 13;
+    EXPECT_EQ(html.substr(badge, html.find('"', badge) - badge), health["outcome"]);
+  }
+}
+
+// The value of the metrics sample that starts with `head` (its name and
+// first labels); -1 when there is none.
+double SampleValue(const std::string& metrics, const std::string& head) {
+  const std::size_t at = metrics.find("\n" + head);
+  if (at == std::string::npos) return -1;
+  const std::size_t value = metrics.find("} ", at) + 2;
+  return std::stod(metrics.substr(value, metrics.find('\n', value) - value));
+}
+
+// The power-on hours and the temperature are decoded once, as the SMART
+// table shows them: smart, metrics and the history's snapshot read the same
+// hours and degrees out of raw values whose other bytes are set.
+TEST_F(CliTest, SmartMetricsAndHistoryDecodeHoursAndTemperatureAlike) {
+  if (!storagediag_history::HistoryAvailable()) GTEST_SKIP() << "this build has no history store";
+  const struct {
+    const char* name;
+    std::uint64_t hoursRaw;
+    std::uint64_t temperatureRaw;
+    int hours;
+    int celsius;
+  } cases[] = {
+      {"plain values", 5210, 35, 5210, 35},
+      {"minutes and seconds beside the hours", 5210 + (0x12ull << 24) + (0x34ull << 32), 35, 5210, 35},
+      {"the lowest and highest temperature beside it", 77, 35 + (20ull << 16) + (48ull << 32), 77, 35},
+      {"other bytes beside the degrees", 1, 0x2A0123, 1, 0x23},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Device disk = AtaDisk(0, 0, 0, 30);
+    disk.serial = "KS87DECODE" + std::to_string(round++);
+    for (sim::SmartAttribute& a : disk.drive.attributes) {
+      if (a.id == 9) a.raw = c.hoursRaw;
+      if (a.id == 194) a.raw = c.temperatureRaw;
+    }
+    Install({disk});
+    const nlohmann::json smart = Document(RunCli(u"--json --no-history smart --drive 0"));
+    for (const nlohmann::json& a : smart["attributes"]) {
+      const std::string shown = a["raw"]["string"];
+      if (a["id"] == 9) {
+        EXPECT_EQ(std::stoi(shown), c.hours) << shown;
+      } else if (a["id"] == 194) {
+        EXPECT_EQ(std::stoi(shown), c.celsius) << shown;
+      }
+    }
+    const CliRun metrics = RunCli(u"metrics");
+    ASSERT_EQ(metrics.exitCode, 0u) << metrics.err;
+    EXPECT_EQ(SampleValue(metrics.out, "storagediag_drive_power_on_seconds{drive=\"0\""), c.hours * 3600.0) << metrics.out;
+    EXPECT_EQ(SampleValue(metrics.out, "storagediag_drive_temperature_celsius{drive=\"0\""), c.celsius) << metrics.out;
+    const nlohmann::json history = Document(RunCli(u"--json history --drive 0"));
+    ASSERT_EQ(history["snapshots"].size(), 1u);
+    EXPECT_EQ(history["snapshots"][0]["temperatureCelsius"], c.celsius);
+  }
+}
+
+// The monitoring commands run the engine's device list and the SMART data
+// logs in a folder of their own, as the other commands do: nothing of
+// theirs lands in the folder they were started in.
+TEST_F(CliTest, MonitoringCommandsWriteNothingIntoTheCurrentFolder) {
+  Install({AtaDisk(0, 0, 0, 30), NvmeDisk(1, 0, false)});
+  platform::CreateDirectories(u"out");
+  const auto entries = [] { return platform::ListDirectory(platform::GetCurrentDirectoryW()); };
+  const std::vector<std::u16string> before = entries();
+  for (const char16_t* arguments : {u"--no-history metrics", u"--no-history metrics --output out/m.prom",
+                                    u"--no-history report --html out/r.html", u"--history out/h.db history 1",
+                                    u"selftest-log 1"}) {
+    SCOPED_TRACE(platform::ToUtf8(arguments));
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_EQ(entries(), before);
+  }
+}
+
 TEST_F(CliTest, ReportHoldsTheStoresValues) {
   if (!storagediag_history::HistoryAvailable()) GTEST_SKIP() << "this build has no history store";
   Install({AtaDisk(0, 0, 0, 30), NvmeDisk(1, 0, false)});

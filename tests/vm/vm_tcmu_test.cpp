@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -209,6 +211,7 @@ struct Drive {
   std::string deviceId;  // the host device id storagediag takes
   std::string engineId;  // the engine's name of it (SCSI:3)
   int diskNumber = -1;
+  std::string wwn;       // the world-wide name it was given, "5000c5001234..."
 };
 
 // The engine's result file of a drive's test (its id's ":" as "_").
@@ -241,17 +244,24 @@ class VmTcmu : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // A drive of the scenario, up and listed by storagediag.
-  Drive Up(json scenario) {
+  // A drive of the scenario, up and listed by storagediag. With `again`,
+  // that drive is unplugged first and plugged back with the new scenario
+  // and its own identity (serial and WWN), as a drive whose values changed.
+  Drive Up(json scenario, const Drive* again = nullptr) {
     static int next = 0;
     Drive d;
-    d.n = ++next;
+    d.n = again ? again->n : ++next;
+    if (again) {
+      EXPECT_EQ(Shell("down " + std::to_string(d.n)), 0);
+      std::erase_if(drives_, [&](const Drive& up) { return up.n == d.n; });
+    }
     const std::string serial = "TCMU-" + std::to_string(::getpid()) + "-" + std::to_string(d.n);
     scenario["identity"]["serial"] = serial;
     // A WWN of its own: the host device id is made from it.
     char wwn[32];
     std::snprintf(wwn, sizeof wwn, "0x5000c5001234%04x", d.n);
     scenario["identity"]["wwn"] = wwn;
+    d.wwn = wwn + 2;
     const std::string file = "/host/work/tcmu-" + std::to_string(d.n) + ".json";
     std::ofstream(file) << scenario.dump(1);
     d.log = "/host/work/tcmu-" + std::to_string(d.n) + ".log";
@@ -394,6 +404,100 @@ TEST_F(VmTcmu, ReturnStatusExceededIsAFailurePrediction) {
   const ChildOutcome smart = Start({"storagediag.exe", "smart", d.deviceId});
   EXPECT_EQ(smart.exitCode, 12) << smart.err;
   EXPECT_NE(smart.out.find("FAILING_NOW"), std::string::npos) << smart.out;
+}
+
+// The drive's attribute table as a scenario gives it: the reallocated and
+// pending counts, the temperature (35 + 20 * 2^16 + 48 * 2^32 is 35 C, min
+// 20, max 48) and the power-on hours.
+json CountersScenario(std::uint64_t reallocated, std::uint64_t pending, std::uint64_t celsius) {
+  return {{"smart",
+           {{"attributes",
+             {{{"id", 5}, {"flags", 0x33}, {"value", 100}, {"worst", 100}, {"raw", reallocated}, {"threshold", 10}},
+              {{"id", 9}, {"flags", 0x32}, {"value", 99}, {"worst", 99}, {"raw", 1000}, {"threshold", 0}},
+              {{"id", 194}, {"flags", 0x22}, {"value", 100 - celsius}, {"worst", 52},
+               {"raw", celsius + (20ull << 16) + (48ull << 32)}, {"threshold", 0}},
+              {{"id", 197}, {"flags", 0x32}, {"value", 100}, {"worst", 100}, {"raw", pending}, {"threshold", 0}}}}}}};
+}
+
+// The value of the metrics sample of `name` whose labels hold every one of
+// `labels`; none when there is no such sample.
+std::optional<std::string> Sample(const std::string& metrics, const std::string& name,
+                                  const std::vector<std::string>& labels) {
+  std::istringstream in(metrics);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + "{", 0) != 0) continue;
+    const std::size_t close = line.find("} ");
+    if (close == std::string::npos) continue;
+    const std::string set = line.substr(name.size() + 1, close - name.size() - 1);
+    if (std::all_of(labels.begin(), labels.end(), [&](const std::string& l) { return set.find(l) != std::string::npos; }))
+      return line.substr(close + 2);
+  }
+  return std::nullopt;
+}
+
+// Two snapshots of a drive behind the kernel's SCSI stack, the second after
+// the drive came back with more reallocated and pending sectors and warmer
+// (unplugged and plugged again, so its port and kernel name may change):
+// history, metrics and the report show the growth under the drive's one
+// identity.
+TEST_F(VmTcmu, CountersThatGrowBetweenTwoSnapshotsShowInHistoryMetricsAndReport) {
+  // The store in the guest's own memory: SQLite's WAL index is a shared
+  // mapping, which the 9p share does not give.
+  const std::string store = "/tmp/history-" + std::to_string(::getpid()) + ".db";
+  ::unlink(store.c_str());
+  const Drive before = Up(CountersScenario(0, 0, 35));
+  ASSERT_GE(before.diskNumber, 0);
+  const ChildOutcome first = Start({"storagediag.exe", "--history", store, "--json", "health", before.deviceId});
+  EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+  EXPECT_EQ(first.err.find("no snapshot recorded"), std::string::npos) << first.err;
+
+  const Drive after = Up(CountersScenario(24, 6, 41), &before);
+  ASSERT_GE(after.diskNumber, 0);
+  const ChildOutcome second = Start({"storagediag.exe", "--history", store, "--json", "health", after.deviceId});
+  EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+
+  const ChildOutcome history = Start({"storagediag.exe", "--history", store, "--json", "history", after.deviceId});
+  ASSERT_EQ(history.exitCode, 0) << history.out << history.err;
+  const json document = json::parse(history.out);
+  ASSERT_EQ(document["snapshots"].size(), 2u) << history.out;
+  // Kept under the world-wide name of its IDENTIFY data, which it kept.
+  EXPECT_EQ(document["identity"], "wwn:" + after.wwn);
+  std::map<std::string, json> changes;
+  for (const json& c : document["changes"]) changes[c.value("what", "")] = c;
+  ASSERT_TRUE(changes.count("ata.5")) << history.out;
+  EXPECT_EQ(changes["ata.5"]["from"], "0");
+  EXPECT_EQ(changes["ata.5"]["to"], "24");
+  EXPECT_EQ(changes["ata.5"]["growth"], 24);
+  EXPECT_EQ(changes["ata.5"]["matters"], true);
+  ASSERT_TRUE(changes.count("ata.197")) << history.out;
+  EXPECT_EQ(changes["ata.197"]["growth"], 6);
+  ASSERT_TRUE(changes.count("temperature")) << history.out;
+  EXPECT_EQ(changes["temperature"]["to"], "41");
+  EXPECT_EQ(document["snapshots"][0].value("temperatureCelsius", 0), 35);
+
+  // The growth from the first snapshot to the drive as it is now.
+  const ChildOutcome metrics = Start({"storagediag.exe", "--history", store, "metrics"});
+  ASSERT_EQ(metrics.exitCode, 0) << metrics.err;
+  const std::string drive = "drive=\"" + std::to_string(after.diskNumber) + "\"";
+  const std::string identity = "identity=\"wwn:" + after.wwn + "\"";
+  EXPECT_EQ(Sample(metrics.out, "storagediag_history_raw_growth", {drive, identity, "counter=\"ata.5\""}), "24")
+      << metrics.out;
+  EXPECT_EQ(Sample(metrics.out, "storagediag_history_raw_growth", {drive, "counter=\"ata.197\""}), "6") << metrics.out;
+  EXPECT_EQ(Sample(metrics.out, "storagediag_ata_attribute_raw", {drive, "id=\"5\""}), "24") << metrics.out;
+  EXPECT_EQ(Sample(metrics.out, "storagediag_drive_temperature_celsius", {drive}), "41") << metrics.out;
+  EXPECT_EQ(Sample(metrics.out, "storagediag_drive_power_on_seconds", {drive}), "3600000") << metrics.out;
+  EXPECT_EQ(Sample(metrics.out, "storagediag_history_snapshots", {drive}), "2") << metrics.out;
+
+  // Kept in the share as the run's artefact (SDVM_KEEP=1).
+  const std::string page = "/host/work/tcmu-history-report.html";
+  const ChildOutcome report = Start({"storagediag.exe", "--history", store, "report", "--html", page});
+  ASSERT_EQ(report.exitCode, 0) << report.err;
+  const std::string html = ReadFile(page);
+  EXPECT_NE(html.find("Reallocated sectors grew from 0 to 24 (+24)"), std::string::npos);
+  EXPECT_NE(html.find("Sectors pending reallocation grew from 0 to 6 (+6)"), std::string::npos);
+  EXPECT_NE(html.find("History (3 snapshots)"), std::string::npos) << "the two and the metrics run's";
+  std::printf("history of the drive: %s\n", history.out.c_str());
+  ::unlink(store.c_str());
 }
 
 // The last row's drive fails SMART READ DATA with a medium error: the

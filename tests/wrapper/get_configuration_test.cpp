@@ -331,7 +331,7 @@ TEST_F(WrapperTest, ConfigurationRunsAtOnceEachReadAWholeFile) {
   constexpr int kAtOnce = 4;
   int wrong = 0;
   std::string what;
-  Captured([&] {
+  const std::string console = Captured([&] {
     for (int round = 0; round < kRounds; ++round) {
       std::vector<std::u16string> lists(kAtOnce);
       std::vector<std::string> errors(kAtOnce);
@@ -352,7 +352,10 @@ TEST_F(WrapperTest, ConfigurationRunsAtOnceEachReadAWholeFile) {
         }
     }
   });
-  EXPECT_EQ(wrong, 0) << "of " << kRounds * kAtOnce << " runs; the last wrong one gave: " << what;
+  // The runs' console lines say why a run gave nothing (an engine that
+  // could not be started, a file refused).
+  EXPECT_EQ(wrong, 0) << "of " << kRounds * kAtOnce << " runs; the last wrong one gave: " << what
+                      << "\nthe runs' console:\n" << console;
 }
 
 }  // namespace

@@ -51,6 +51,26 @@ class HistoryStoreTest : public testing_support::SystemTest {
     return rows;
   }
 
+  // Runs the statements on a connection of its own; true when they all ran.
+  static bool Execute(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ran = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+               sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ran;
+  }
+
+  // Version 1 as it was written: attributes only, no NVMe values and no
+  // self-test columns.
+  static constexpr const char* kVersion1Schema =
+      "CREATE TABLE drives (id INTEGER PRIMARY KEY, identity TEXT NOT NULL UNIQUE, model TEXT NOT NULL, serial TEXT NOT NULL);"
+      "CREATE TABLE snapshots (id INTEGER PRIMARY KEY, drive_id INTEGER NOT NULL REFERENCES drives(id), taken_at INTEGER NOT NULL,"
+      " command TEXT NOT NULL, bus TEXT NOT NULL, failure_predicted INTEGER, verdict TEXT NOT NULL);"
+      "CREATE INDEX snapshots_by_drive ON snapshots(drive_id, taken_at, id);"
+      "CREATE TABLE attributes (snapshot_id INTEGER NOT NULL REFERENCES snapshots(id), attribute_id INTEGER NOT NULL,"
+      " flags INTEGER NOT NULL, value INTEGER NOT NULL, worst INTEGER NOT NULL, threshold INTEGER NOT NULL,"
+      " raw INTEGER NOT NULL, PRIMARY KEY (snapshot_id, attribute_id)) WITHOUT ROWID;";
+
   static Snapshot Sample() {
     Snapshot s;
     s.identity = HistoryIdentity("", "", "Kaldra KS870", "KS87A0512G4471");
@@ -158,25 +178,11 @@ TEST_F(HistoryStoreTest, IdentityIsTheWorldWideNameOrEuiElseModelAndSerial) {
 }
 
 TEST_F(HistoryStoreTest, FileOfThePreviousSchemaIsMigratedWithItsSnapshots) {
-  // Version 1 as it was written: attributes only, no NVMe values and no
-  // self-test columns.
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(File().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE drives (id INTEGER PRIMARY KEY, identity TEXT NOT NULL UNIQUE, model TEXT NOT NULL, serial TEXT NOT NULL);"
-                         "CREATE TABLE snapshots (id INTEGER PRIMARY KEY, drive_id INTEGER NOT NULL REFERENCES drives(id), taken_at INTEGER NOT NULL,"
-                         " command TEXT NOT NULL, bus TEXT NOT NULL, failure_predicted INTEGER, verdict TEXT NOT NULL);"
-                         "CREATE INDEX snapshots_by_drive ON snapshots(drive_id, taken_at, id);"
-                         "CREATE TABLE attributes (snapshot_id INTEGER NOT NULL REFERENCES snapshots(id), attribute_id INTEGER NOT NULL,"
-                         " flags INTEGER NOT NULL, value INTEGER NOT NULL, worst INTEGER NOT NULL, threshold INTEGER NOT NULL,"
-                         " raw INTEGER NOT NULL, PRIMARY KEY (snapshot_id, attribute_id)) WITHOUT ROWID;"
-                         "INSERT INTO drives VALUES (1, 'ms:Old/1', 'Old', '1');"
-                         "INSERT INTO snapshots VALUES (1, 1, 100, 'smart', 'ata', 0, 'passed');"
-                         "INSERT INTO attributes VALUES (1, 5, 51, 100, 100, 10, 281474976710655);"
-                         "PRAGMA user_version = 1;",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_TRUE(Execute(File(), std::string(kVersion1Schema) +
+                                 "INSERT INTO drives VALUES (1, 'ms:Old/1', 'Old', '1');"
+                                 "INSERT INTO snapshots VALUES (1, 1, 100, 'smart', 'ata', 0, 'passed');"
+                                 "INSERT INTO attributes VALUES (1, 5, 51, 100, 100, 10, 281474976710655);"
+                                 "PRAGMA user_version = 1;"));
 
   HistoryStore store(File());
   std::vector<Snapshot> old = store.Snapshots("ms:Old/1");
@@ -188,7 +194,57 @@ TEST_F(HistoryStoreTest, FileOfThePreviousSchemaIsMigratedWithItsSnapshots) {
   next.nvme = {{"mediaAndDataIntegrityErrors", "3"}};
   store.Record(next);
   EXPECT_EQ(store.Snapshots("ms:Old/1").back().nvme, next.nvme);
-  EXPECT_EQ(Rows(File(), "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Rows(File(), "PRAGMA user_version"), std::vector<std::string>{std::to_string(HistoryStore::kSchemaVersion)});
+}
+
+// A file of version 2, whose drives are kept under their model and serial:
+// migrated, its drive found by its world-wide name with the older
+// snapshots (before any new one), and adopted by the first snapshot under
+// that name, history and all; another drive of the same model and serial
+// whose name differs stays apart.
+TEST_F(HistoryStoreTest, FileOfVersion2KeepsItsDrivesHistoryOnceItsWorldWideNameIsRead) {
+  // Version 2 as it was written: version 1 and its step to 2.
+  ASSERT_TRUE(Execute(File(), std::string(kVersion1Schema) +
+                                 "CREATE TABLE nvme_values (snapshot_id INTEGER NOT NULL REFERENCES snapshots(id),"
+                                 " position INTEGER NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL,"
+                                 " PRIMARY KEY (snapshot_id, position)) WITHOUT ROWID;"
+                                 "ALTER TABLE snapshots ADD COLUMN self_test_result INTEGER;"
+                                 "ALTER TABLE snapshots ADD COLUMN self_test_lba INTEGER;"
+                                 "ALTER TABLE snapshots ADD COLUMN self_test_hours INTEGER;"
+                                 "INSERT INTO drives VALUES (1, 'ms:Kaldra KS870/KS87A0512G4471', 'Kaldra KS870', 'KS87A0512G4471');"
+                                 "INSERT INTO snapshots VALUES (1, 1, 100, 'health', 'ata', 0, 'passed', 0, NULL, 5000);"
+                                 "INSERT INTO attributes VALUES (1, 5, 51, 100, 100, 10, 0);"
+                                 "PRAGMA user_version = 2;"));
+
+  const std::string name = HistoryIdentity("0x5000C500A1B2C3D4", "", "Kaldra KS870", "KS87A0512G4471");
+  const std::string modelSerial = ModelSerialIdentity("Kaldra KS870", "KS87A0512G4471");
+  HistoryStore store(File());
+  EXPECT_EQ(Rows(File(), "PRAGMA user_version"), std::vector<std::string>{"3"});
+  ASSERT_EQ(store.Snapshots(name, 0, modelSerial).size(), 1u) << "found before any snapshot under its name";
+  EXPECT_EQ(store.Snapshots(name).size(), 0u);
+
+  Snapshot next = Sample();
+  next.identity = name;
+  next.takenAt = 200;
+  store.Record(next);
+  const std::vector<Snapshot> all = store.Snapshots(name);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].takenAt, 100);
+  EXPECT_EQ(all[0].selfTestHours, 5000u);
+  EXPECT_EQ(all[1].takenAt, 200);
+  EXPECT_EQ(store.Snapshots(name, 0, modelSerial).size(), 2u) << "counted once";
+  EXPECT_EQ(store.Snapshots(modelSerial).size(), 0u) << "nothing left under the old key";
+  ASSERT_EQ(store.Drives().size(), 1u);
+  EXPECT_EQ(store.Drives()[0].identity, name);
+  EXPECT_EQ(Rows(File(), "SELECT model_serial FROM drives"), std::vector<std::string>{modelSerial});
+
+  // A second drive of the same model and serial (a clone) with a name of its own.
+  Snapshot clone = Sample();
+  clone.identity = HistoryIdentity("0x5000C500FFFFFFFF", "", clone.model, clone.serial);
+  store.Record(clone);
+  EXPECT_EQ(store.Snapshots(clone.identity).size(), 1u);
+  EXPECT_EQ(store.Snapshots(name).size(), 2u);
+  EXPECT_EQ(store.Drives().size(), 2u);
 }
 
 TEST_F(HistoryStoreTest, FileOfANewerSchemaIsRefusedAndLeftAsItIs) {

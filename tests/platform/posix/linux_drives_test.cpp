@@ -22,6 +22,7 @@
 #include "platform/errors.h"
 #include "platform/nvme_admin.h"
 #include "platform/process.h"
+#include "platform/test_hooks.h"
 #include "platform/unique_device_info_list.h"
 #include "platform/unique_handle.h"
 #include "platform/utf.h"
@@ -349,6 +350,51 @@ TEST_F(LinuxDrives, SelfTestCommandsAreCheckedByteForByte) {
     EXPECT_FALSE(DeviceIoControl(c.drive, SMART_SEND_DRIVE_COMMAND, &in, sizeof in, out, c.outSize, &returned, nullptr));
     EXPECT_EQ(GetLastError(), c.error);
   }
+}
+
+// A Linux drive's requests (its NVMe self-test's too) reach the same hook
+// points as a simulated drive's, by the same names, after their checks and before the disk: a
+// refused request reaches none.
+TEST_F(LinuxDrives, RequestsReachTheHookPointsByName) {
+  AddUsualDisks();
+  std::vector<std::string> reached;
+  test_hooks::ScopedHook hook(test_hooks::Point::DriveRequest,
+                              [&](std::string_view request) { reached.emplace_back(request); });
+  UniqueHandle sata = Open(2);
+  ASSERT_TRUE(sata);
+  ASSERT_TRUE(Describe(sata.get()));
+  SENDCMDINPARAMS in{};
+  in.cBufferSize = 512;
+  in.irDriveRegs = {0, 1, 1, 0, 0, DRIVE_HEAD_MASTER, ID_CMD, 0};
+  in.bDriveNumber = 2;
+  BYTE out[531] = {};
+  DWORD returned = 0;
+  EXPECT_FALSE(DeviceIoControl(sata.get(), SMART_RCV_DRIVE_DATA, &in, sizeof in, out, 528, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED) << "the node is no disk here";
+  EXPECT_FALSE(DeviceIoControl(sata.get(), SMART_RCV_DRIVE_DATA, &in, sizeof in, out, 531, &returned, nullptr));
+  in.irDriveRegs = {EXECUTE_OFFLINE_DIAGS, 1, SMART_ABORT_OFFLINE_SELFTEST, SMART_CYL_LOW, SMART_CYL_HI,
+                    DRIVE_HEAD_MASTER, SMART_CMD, 0};
+  in.cBufferSize = 0;
+  EXPECT_FALSE(DeviceIoControl(sata.get(), SMART_SEND_DRIVE_COMMAND, &in, sizeof in, out, 16, &returned, nullptr));
+  // The NVMe drive's self-test requests too (drive 0; its node is no disk either).
+  NvmeSelfTestLog log{};
+  EXPECT_NE(ReadNvmeSelfTestLog(0, log), ERROR_SUCCESS);
+  EXPECT_NE(SendNvmeDeviceSelfTest(0, kNvmeAbortSelfTest), ERROR_SUCCESS);
+  EXPECT_EQ(SendNvmeDeviceSelfTest(0, 3), ERROR_INVALID_PARAMETER) << "no such self-test: refused before its point";
+  EXPECT_EQ(reached, (std::vector<std::string>{"open", "busQueryHeader", "busQueryDescriptor", "identify",
+                                               "smartAbortSelfTest", "nvmeSelfTestLog", "nvmeAbortSelfTest"}));
+}
+
+// A Linux WMI query reaches the hook point a simulated one does, with the
+// class it asks for, once it is read; one refused reaches none.
+TEST_F(LinuxDrives, WmiQueriesReachTheirHookPoint) {
+  AddUsualDisks();
+  std::vector<std::string> reached;
+  test_hooks::ScopedHook hook(test_hooks::Point::WmiQuery,
+                              [&](std::string_view className) { reached.emplace_back(className); });
+  EXPECT_EQ(DiskDrives().size(), 4u);
+  EXPECT_THROW(QueryWmi(kWmiDefaultNamespace, u"SELECT * FROM Win32_Nothing"), PlatformError);
+  EXPECT_EQ(reached, (std::vector<std::string>{"Win32_DiskDrive"}));
 }
 
 TEST_F(LinuxDrives, OpenFailsAsWindowsDoes) {

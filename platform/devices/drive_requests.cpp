@@ -1,4 +1,4 @@
-#include "platform/drive_requests.h"
+#include "platform/devices/drive_requests.h"
 
 #include <cstring>
 

@@ -1,6 +1,7 @@
-// WMI on Linux (wmi.h): the three classes the library asks for, made from
-// the whole disks (block_devices_posix.h) and what each disk says of
-// itself (disk_identity_posix.h):
+// WMI on Linux (wmi.h; devices/wmi_provider.h, behind the WMI front): the
+// classes the library asks for, made from the whole disks
+// (block_devices_posix.h) and what each disk says of itself
+// (disk_identity_posix.h):
 // - Win32_DiskDrive: DeviceID \\.\PHYSICALDRIVE<n>, Model and SerialNumber
 //   from IDENTIFY / Identify Controller (sysfs's when the disk cannot be
 //   asked), PNPDeviceID the host device id, Status "OK" ("Error" for a disk
@@ -22,17 +23,20 @@
 //   InstanceName the host device id and "_0", PredictFailure, Active,
 //   Reason. As on Windows, it is refused ("Access denied") to a process
 //   without the rights to ask the disks.
-// Queries are read as the simulated machine reads them: "SELECT * FROM
-// <class>", any spaces between the words, keywords in any case, in
-// root\cimv2 or root\WMI with or without "\\.\"; a class of the other
-// namespace or one not known here is an invalid class.
+// The WMI front (devices/wmi_front.h) reads the queries for this provider
+// as for the simulated machine's; a class of another namespace or one not
+// known here is an invalid class.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/devices/wmi_front.h"
+#include "platform/devices/wmi_provider.h"
 #include "platform/errors.h"
 #include "platform/posix/block_devices_posix.h"
 #include "platform/posix/disk_identity_posix.h"
@@ -44,9 +48,7 @@
 namespace platform {
 namespace {
 
-using wmi_query::ClassOf;
 using wmi_query::Namespace;
-using wmi_query::NamespaceOf;
 using wmi_query::SameIgnoringCase;
 
 WmiValue Text(const std::string& text) { return ToUtf16(text); }
@@ -171,26 +173,23 @@ std::optional<WmiInstance> FailurePredictOf(const posix::BlockDevice& disk, std:
   return instance;
 }
 
-class LinuxWmiBackend final : public backends::WmiBackend {
+class LinuxWmiProvider final : public devices::WmiProvider {
  public:
-  bool Real() const override { return true; }
+  bool HasClass(Namespace where, std::string_view className) const override {
+    switch (where) {
+      case Namespace::Cimv2:
+        return SameIgnoringCase(className, "Win32_DiskDrive") || SameIgnoringCase(className, "Win32_PhysicalMedia");
+      case Namespace::Wmi: return SameIgnoringCase(className, "MSStorageDriver_FailurePredictStatus");
+      case Namespace::Storage: return SameIgnoringCase(className, "MSFT_PhysicalDisk");
+    }
+    return false;
+  }
 
-  std::vector<WmiInstance> QueryWmi(std::u16string_view wmiNamespace, std::u16string_view query) const override {
-    const std::string space = ToUtf8(wmiNamespace);
-    const std::string text = ToUtf8(query);
-    std::optional<Namespace> where = NamespaceOf(space);
-    if (!where) throw wmi_query::Error(space, text, "Invalid namespace");
-    std::optional<std::string> className = ClassOf(text);
-    if (!className) throw wmi_query::Error(space, text, "Invalid query");
-
-    const bool diskDrive = SameIgnoringCase(*className, "Win32_DiskDrive");
-    const bool physicalMedia = SameIgnoringCase(*className, "Win32_PhysicalMedia");
-    const bool failurePredict = SameIgnoringCase(*className, "MSStorageDriver_FailurePredictStatus");
-    const bool physicalDisk = SameIgnoringCase(*className, "MSFT_PhysicalDisk");
-    const bool known = *where == Namespace::Cimv2 ? diskDrive || physicalMedia
-                       : *where == Namespace::Wmi ? failurePredict
-                                                  : physicalDisk;
-    if (!known) throw wmi_query::Error(space, text, "Invalid class");
+  std::vector<WmiInstance> InstancesOf(std::string_view className, const devices::WmiQueryText& query) const override {
+    const bool diskDrive = SameIgnoringCase(className, "Win32_DiskDrive");
+    const bool physicalMedia = SameIgnoringCase(className, "Win32_PhysicalMedia");
+    const bool failurePredict = SameIgnoringCase(className, "MSStorageDriver_FailurePredictStatus");
+    const bool physicalDisk = SameIgnoringCase(className, "MSFT_PhysicalDisk");
 
     std::vector<WmiInstance> instances;
     const std::vector<posix::BlockDevice> disks = posix::WholeDisks();
@@ -199,7 +198,7 @@ class LinuxWmiBackend final : public backends::WmiBackend {
       if (physicalMedia) instances.push_back(PhysicalMediaOf(disk));
       if (physicalDisk) instances.push_back(PhysicalDiskOf(disk));
       if (failurePredict)
-        if (std::optional<WmiInstance> instance = FailurePredictOf(disk, space, text))
+        if (std::optional<WmiInstance> instance = FailurePredictOf(disk, query.wmiNamespace, query.query))
           instances.push_back(std::move(*instance));
     }
     // Arrays have no failure prediction of their own.
@@ -215,7 +214,8 @@ class LinuxWmiBackend final : public backends::WmiBackend {
 }  // namespace
 
 const backends::WmiBackend& backends::SystemWmi() {
-  static const LinuxWmiBackend wmi;
+  static const LinuxWmiProvider provider;
+  static const devices::WmiFront wmi(provider);
   return wmi;
 }
 
