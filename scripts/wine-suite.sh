@@ -27,5 +27,6 @@ trap 'exit 130' INT TERM
 # A server that outlives this script (killed hard) still ends a minute after
 # its last program.
 /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1
-/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
+# Without address randomization, as wine-run.sh says why.
+setarch "$(uname -m)" --addr-no-randomize /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
 "$@"

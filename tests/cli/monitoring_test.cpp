@@ -306,9 +306,11 @@ TEST_F(CliTest, MonitoringCommandsWriteNothingIntoTheCurrentFolder) {
   platform::CreateDirectories(u"out");
   const auto entries = [] { return platform::ListDirectory(platform::GetCurrentDirectoryW()); };
   const std::vector<std::u16string> before = entries();
-  for (const char16_t* arguments : {u"--no-history metrics", u"--no-history metrics --output out/m.prom",
-                                    u"--no-history report --html out/r.html", u"--history out/h.db history 1",
-                                    u"selftest-log 1"}) {
+  std::vector<const char16_t*> commands = {u"--no-history metrics", u"--no-history metrics --output out/m.prom",
+                                           u"--no-history report --html out/r.html", u"selftest-log 1"};
+  // A build without the history store refuses the history command.
+  if (storagediag_history::HistoryAvailable()) commands.push_back(u"--history out/h.db history 1");
+  for (const char16_t* arguments : commands) {
     SCOPED_TRACE(platform::ToUtf8(arguments));
     const CliRun run = RunCli(arguments);
     EXPECT_EQ(run.exitCode, 0u) << run.err;
