@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -15,6 +16,11 @@ namespace platform {
 // this process that still exist (running or not reaped), and the threads
 // of this process.
 std::size_t CountOpenHandles();
+// The kinds of this process's open handles or descriptors and how many of
+// each, e.g. "Event 3, File 7" or "pipe 2, socket 1" (empty when they
+// cannot be read): what a test that left one open names, so that its
+// cause can be found from one failed run.
+std::string OpenHandleKinds();
 std::size_t CountChildProcesses();
 std::size_t CountThreads();
 // Whether a process of this id exists and has not ended (a zombie counts

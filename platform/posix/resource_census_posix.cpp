@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,33 @@ std::size_t CountOpenHandles() {
   }
   ::closedir(folder);
   return count;
+}
+
+std::string OpenHandleKinds() {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return {};
+  const int own = ::dirfd(folder);
+  std::map<std::string, int> kinds;
+  while (dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+    char target[512];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    std::string kind = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "unknown";
+    // "pipe:[123]", "socket:[45]", "anon_inode:[eventfd]": the kind is what
+    // stands before the number; a path is a file.
+    if (kind.rfind("anon_inode:", 0) == 0) {
+    } else if (const std::size_t colon = kind.find(":["); colon != std::string::npos) {
+      kind.resize(colon);
+    } else {
+      kind = "file";
+    }
+    ++kinds[kind];
+  }
+  ::closedir(folder);
+  std::string text;
+  for (const auto& [kind, count] : kinds) text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+  return text;
 }
 
 namespace {

@@ -2,11 +2,14 @@
 // tests that check that nothing is left behind.
 
 #include <algorithm>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/census.h"
+#include "platform/win32/handle_table_win32.h"
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -58,12 +61,14 @@ constexpr ULONG kSystemExtendedHandleInformation = 64;
 constexpr LONG kStatusInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
 
-std::size_t CountHandlesInSystemList() {
+// This process's entries of the system-wide handle list (none when it
+// cannot be read).
+std::vector<SystemHandleEntry> OwnSystemHandles() {
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr) return 0;
+  if (ntdll == nullptr) return {};
   auto query = reinterpret_cast<QuerySystemInformation>(
       reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQuerySystemInformation")));
-  if (query == nullptr) return 0;
+  if (query == nullptr) return {};
   std::vector<unsigned char> buffer(256 * 1024);
   for (int attempt = 0; attempt < 8; ++attempt) {
     ULONG needed = 0;
@@ -72,15 +77,38 @@ std::size_t CountHandlesInSystemList() {
       buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 64 * 1024));
       continue;
     }
-    if (status != 0) return 0;
+    if (status != 0) return {};
     const auto* list = reinterpret_cast<const SystemHandleList*>(buffer.data());
-    ULONG_PTR self = ::GetCurrentProcessId();
-    std::size_t mine = 0;
+    const ULONG_PTR self = ::GetCurrentProcessId();
+    std::vector<SystemHandleEntry> mine;
     for (ULONG_PTR i = 0; i < list->count; ++i)
-      if (list->entries[i].processId == self) ++mine;
+      if (list->entries[i].processId == self) mine.push_back(list->entries[i]);
     return mine;
   }
-  return 0;
+  return {};
+}
+
+// The type name of one of this process's handles ("Event", "File" ...),
+// from NtQueryObject's type information (a UNICODE_STRING first).
+std::string HandleTypeName(HANDLE handle) {
+  using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+  static const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  constexpr ULONG kObjectTypeInformation = 2;
+  struct TypeName {
+    USHORT length;
+    USHORT maximumLength;
+    wchar_t* buffer;
+  };
+  alignas(8) unsigned char information[1024] = {};
+  ULONG got = 0;
+  if (query == nullptr || query(handle, kObjectTypeInformation, information, sizeof information, &got) != 0)
+    return "unknown";
+  const auto* name = reinterpret_cast<const TypeName*>(information);
+  std::string text;
+  for (USHORT i = 0; name->buffer != nullptr && i < name->length / 2; ++i)
+    text += name->buffer[i] < 0x80 ? static_cast<char>(name->buffer[i]) : '?';
+  return text.empty() ? "unknown" : text;
 }
 
 // The threads runtime keeps a few handles for good: two after its first
@@ -102,16 +130,42 @@ void WarmUpThreadsRuntime() {
 
 }  // namespace
 
+// Events are counted through the platform's handle table, which hands out
+// every event the platform makes (the stand-ins of its drive objects too):
+// the threads runtime and the system's own libraries keep events of their
+// own for good, made the first time two threads meet on one of their
+// process-wide locks, at a moment no test can order (one was seen to come
+// in one run of a test in three, with nothing of the platform's left
+// open). Every other kind of handle is counted whole, and so is every
+// value of the table.
 std::size_t CountOpenHandles() {
   std::call_once(runtimeWarmUp, WarmUpThreadsRuntime);
   ::DWORD error = ::GetLastError();
-  ::DWORD count = 0;
-  // A running process always holds some handles, so 0 means "not counted".
-  std::size_t handles = ::GetProcessHandleCount(::GetCurrentProcess(), &count) && count != 0
-                            ? count
-                            : CountHandlesInSystemList();
+  std::size_t handles = 0;
+  const std::vector<SystemHandleEntry> own = OwnSystemHandles();
+  for (const SystemHandleEntry& entry : own)
+    if (HandleTypeName(reinterpret_cast<HANDLE>(entry.handleValue)) != "Event") ++handles;
+  if (own.empty()) {
+    // No system list to read: the process's own count, whole.
+    ::DWORD count = 0;
+    if (::GetProcessHandleCount(::GetCurrentProcess(), &count)) handles = count;
+  }
+  handles += win32::CountOpenValues();
   ::SetLastError(error);
   return handles;
+}
+
+std::string OpenHandleKinds() {
+  ::DWORD error = ::GetLastError();
+  std::map<std::string, int> kinds;
+  for (const SystemHandleEntry& entry : OwnSystemHandles())
+    ++kinds[HandleTypeName(reinterpret_cast<HANDLE>(entry.handleValue))];
+  ::SetLastError(error);
+  std::string text;
+  for (const auto& [kind, count] : kinds) text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+  // Which of them the platform's handle table hands out (the rest are the
+  // runtime's, or opened past it).
+  return text + " (of the platform's: " + win32::OpenValueKinds() + ")";
 }
 
 std::size_t CountChildProcesses() {

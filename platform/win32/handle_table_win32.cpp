@@ -3,6 +3,8 @@
 #include "platform/win32/handle_table_win32.h"
 
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <mutex>  // std::lock_guard
 #include <new>
 #include <unordered_map>
@@ -143,6 +145,28 @@ class HandleTable {
     return true;
   }
 
+  std::size_t CountOpen() {
+    std::lock_guard<SlimLock> lock(lock_);
+    std::size_t count = 0;
+    for (const auto& [value, entry] : open_) count += entry->closed ? 0 : 1;
+    return count;
+  }
+
+  std::string OpenKinds() {
+    static const char* const kNames[] = {"PipeReadEnd", "PipeWriteEnd", "Process", "Thread",
+                                         "Event",       "Standard",     "Device",  "Object"};
+    std::size_t counts[std::size(kNames)] = {};
+    {
+      std::lock_guard<SlimLock> lock(lock_);
+      for (const auto& [value, entry] : open_)
+        if (!entry->closed) ++counts[static_cast<std::size_t>(entry->kind)];
+    }
+    std::string text;
+    for (std::size_t i = 0; i < std::size(kNames); ++i)
+      if (counts[i] != 0) text += (text.empty() ? "" : ", ") + std::string(kNames[i]) + " " + std::to_string(counts[i]);
+    return text;
+  }
+
   static bool IsObjectOf(const HandleEntry& entry, handles::ObjectKind kind) {
     return entry.kind == HandleKind::Object && entry.object->Kind() == kind;
   }
@@ -227,6 +251,10 @@ bool CloseObjectValue(HANDLE handle, handles::ObjectKind kind) {
 }
 
 std::size_t CountObjectValues(handles::ObjectKind kind) { return HandleTable::Instance().CountObjects(kind); }
+
+std::string OpenValueKinds() { return HandleTable::Instance().OpenKinds(); }
+
+std::size_t CountOpenValues() { return HandleTable::Instance().CountOpen(); }
 
 HandleUse::HandleUse(HANDLE handle) : value_(handle), entry_(HandleTable::Instance().Enter(handle)) {}
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "platform/object_handles.h"
 #include "platform/types.h"
@@ -64,6 +65,11 @@ HANDLE AddObjectValue(std::shared_ptr<handles::Object> object, HANDLE system);
 std::shared_ptr<handles::Object> FindObjectValue(HANDLE handle, handles::ObjectKind kind);
 bool CloseObjectValue(HANDLE handle, handles::ObjectKind kind);
 std::size_t CountObjectValues(handles::ObjectKind kind);
+// The open values of the table by kind ("Event 1, Process 2"), for the
+// census that names what a test left open.
+std::string OpenValueKinds();
+// How many values of the table are open.
+std::size_t CountOpenValues();
 
 // One call's use of a value, which keeps its system handle open until the
 // use ends. The last error survives the end of the use.

@@ -76,15 +76,17 @@ TEST_F(SelfTestAbortTest, CancelSendsOneAbortToTheTestedDrive) {
     Diagnostic::TestEvent test;
     std::promise<void> heard;
     ProgressLog::firstValueHeard.store(&heard);
+    std::future_status progress = std::future_status::timeout;
     std::thread canceller([&] {
-      heard.get_future().wait_for(std::chrono::minutes(1));  // only a limit for a run gone wrong
+      progress = heard.get_future().wait_for(std::chrono::minutes(1));  // only a limit for a run gone wrong
       test.SetCancelFlag(true);
     });
     std::uint64_t result = 1;
     const std::u16string id = nvme ? u"NVME:1" : u"SATA:1";
-    Printed([&] { result = test.Run(1, id.c_str(), nullptr, ProgressLog::Record); });
+    const std::string console = Printed([&] { result = test.Run(1, id.c_str(), nullptr, ProgressLog::Record); });
     canceller.join();
 
+    EXPECT_EQ(progress, std::future_status::ready) << "no progress heard; the run's console:\n" << console;
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(aborts.Names(), std::vector<std::string>{nvme ? "nvmeAbortSelfTest" : "smartAbortSelfTest"});
     const std::vector<sim::SelfTestLogEntry> log = sim::SelfTestLog(1);

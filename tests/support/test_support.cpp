@@ -129,6 +129,7 @@ void WarmUp() {
 ResourceCensus::ResourceCensus(bool countHandles)
     : countHandles_(countHandles),
       handles_((WarmUp(), CountOpenHandles())),
+      handleKinds_(countHandles ? platform::OpenHandleKinds() : std::string()),
       children_(CountChildProcesses()),
       threads_(CountThreads()) {}
 
@@ -151,7 +152,8 @@ std::string ResourceCensus::Leftovers(bool withHandles) const {
   std::string what;
   if (handles > handles_)
     what += std::to_string(handles - handles_) + " handle(s) left open (" + std::to_string(handles_) + " before, " +
-            std::to_string(handles) + " after)";
+            std::to_string(handles) + " after; kinds before: " + handleKinds_ + "; after: " +
+            platform::OpenHandleKinds() + ")";
   if (children > children_) {
     if (!what.empty()) what += "; ";
     what += std::to_string(children - children_) + " child process(es) left over";

@@ -69,6 +69,7 @@ class ResourceCensus {
  private:
   bool countHandles_;
   std::size_t handles_;
+  std::string handleKinds_;  // what the handles at the start were, to name what is left
   std::size_t children_;
   std::size_t threads_;
 };
