@@ -8,7 +8,10 @@
 namespace platform {
 namespace {
 
-thread_local std::optional<ListedDrive> heldDrive;
+// The innermost ScopedListedDrive's drive. A plain pointer, as the list's
+// below: a thread-local object with a destructor is destroyed as its
+// thread ends, which crashed ending threads under wine.
+thread_local const ListedDrive* heldDrive = nullptr;
 
 // The outermost ScopedDriveList of this thread, which holds the list. A
 // plain pointer: the thread keeps nothing that needs destroying when it
@@ -94,7 +97,7 @@ void HoldDriveList(std::optional<std::vector<ListedDrive>> list) {
 }
 
 std::optional<ListedDrive> ListedDriveOf(int number) {
-  if (heldDrive && heldDrive->number == number) return heldDrive;
+  if (heldDrive != nullptr && heldDrive->number == number) return *heldDrive;
   const std::optional<std::vector<ListedDrive>> list = CurrentDriveList();
   if (!list) return std::nullopt;
   for (const ListedDrive& drive : *list)
@@ -102,11 +105,11 @@ std::optional<ListedDrive> ListedDriveOf(int number) {
   return std::nullopt;
 }
 
-ScopedListedDrive::ScopedListedDrive(ListedDrive drive) : outer_(std::move(heldDrive)) {
-  heldDrive = std::move(drive);
+ScopedListedDrive::ScopedListedDrive(ListedDrive drive) : drive_(std::move(drive)), outer_(heldDrive) {
+  heldDrive = &drive_;
 }
 
-ScopedListedDrive::~ScopedListedDrive() { heldDrive = std::move(outer_); }
+ScopedListedDrive::~ScopedListedDrive() { heldDrive = outer_; }
 
 bool SerialMatches(const DriveIdentity& listed, std::string_view serial) {
   return listed.serial.empty() || Trimmed(serial) == listed.serial;

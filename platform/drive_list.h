@@ -113,7 +113,8 @@ class ScopedListedDrive {
   ScopedListedDrive& operator=(const ScopedListedDrive&) = delete;
 
  private:
-  std::optional<ListedDrive> outer_;
+  ListedDrive drive_;
+  const ListedDrive* outer_;  // the scope it is within, or null
 };
 
 // Whether a drive's serial is the listed one: both trimmed of spaces (and

@@ -148,7 +148,9 @@ class HandleTable {
   std::size_t CountOpen() {
     std::lock_guard<SlimLock> lock(lock_);
     std::size_t count = 0;
-    for (const auto& [value, entry] : open_) count += entry->closed ? 0 : 1;
+    // The standard handles' values are kept for the process's life; the
+    // system counts what they stand for.
+    for (const auto& [value, entry] : open_) count += entry->closed || entry->kind == HandleKind::Standard ? 0 : 1;
     return count;
   }
 

@@ -68,7 +68,7 @@ std::size_t CountObjectValues(handles::ObjectKind kind);
 // The open values of the table by kind ("Event 1, Process 2"), for the
 // census that names what a test left open.
 std::string OpenValueKinds();
-// How many values of the table are open.
+// How many values of the table are open, the standard handles' left out.
 std::size_t CountOpenValues();
 
 // One call's use of a value, which keeps its system handle open until the
